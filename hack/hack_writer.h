@@ -1,0 +1,21 @@
+// The listing back end of dravexls-hack: every transform and vertex value with its
+// file position, its four bytes and its value.
+#pragma once
+
+#include "../reader/dravexls.h"
+
+namespace drx {
+
+extern const Build kHackBuild;
+
+class HackBackend final : public OutputBackend {
+ public:
+  void node_listing(Run& run, int kind, std::size_t p) override;
+  void levels_begin(Run& run, int count) override;
+  void level_begin(Run& run, int level, std::size_t p) override;
+  void level_float(Run& run, std::size_t p) override;
+  void area_vertex(Run& run, int index, std::size_t q, const VertexRow* placed) override;
+  void area_facelist(Run& run) override;
+};
+
+}  // namespace drx

@@ -1,0 +1,23 @@
+// The Wavefront OBJ back end of dravexls-obj and its material library drxls.mtl.
+#pragma once
+
+#include "../reader/dravexls.h"
+
+namespace drx {
+
+extern const Build kObjBuild;
+
+class ObjBackend final : public OutputBackend {
+ public:
+  void area_begin(Run& run) override;
+  void area_vertex(Run& run, int index, std::size_t q, const VertexRow* placed) override;
+  void area_material(Run& run, const std::uint8_t* field) override;
+  void area_triangle(Run& run, unsigned a, unsigned b, unsigned c) override;
+  void area_end(Run& run, int count) override;
+  bool places_vertices() const override { return true; }
+  void side_files(Run& run) override;
+};
+
+void write_material_library(Run& run);
+
+}  // namespace drx

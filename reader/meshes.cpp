@@ -1,0 +1,143 @@
+// Mesh blocks ("Vertex-Areas"): the vertex list, then triangle blocks of one
+// material each; and the 0.38 reader's level list of such blocks.
+#include "dravexls.h"
+
+namespace drx {
+
+void write_area_line(Run& run, std::size_t pos) {
+  run.out.print("\n# Vertex-Area %d @ %08x\n\n", run.obj, pos);
+}
+
+namespace {
+
+void vertex_count_line(Run& run, unsigned n) {
+  run.out.print("# Number of vertices in block: %d [%04x]\n", n, n);
+  if (n > static_cast<unsigned>(MAXVERTS)) {
+    run.out.lit(
+        "*** ERROR *** MAXVERTS lower than number of triangles in current block!\nplease "
+        "increase the #define and recompile!\n");
+    throw Exit{0};
+  }
+}
+
+void material_line(Run& run, const std::uint8_t* field, std::size_t q) {
+  if (run.hack()) {
+    const int v = static_cast<std::int16_t>(field[0] | field[1] << 8);
+    run.out.print("# pre-read: tri-material: %04x/%04x (%d)  [ %02x %02x @ %08x ]\n\n", v,
+                  run.maxobj, v, field[0], field[1], q);
+  } else {
+    run.out.print("# pre-read: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n", field[0],
+                  run.maxobj, field[0], field[0], field[1], q);
+  }
+}
+
+}  // namespace
+
+std::size_t decode_mesh_body(Run& run, std::size_t p) {
+  Out& out = run.out;
+  OutputBackend& be = run.backend;
+  be.area_begin(run);
+  const unsigned n = run.buf.u16(p);
+  p += 2;
+  vertex_count_line(run, n);
+  const bool place = be.places_vertices();
+  Placement pm{};
+  if (place) pm = placement_matrix(run.object_tf);
+  for (unsigned i = 0; i < n; ++i) {
+    VertexRow* row = nullptr;
+    if (place) {
+      const std::uint8_t* rec = run.buf.bytes(p, 32);
+      float f[8];
+      std::memcpy(f, rec, sizeof f);
+      row = &run.vertices[i];
+      float placed[3];
+      placevertex(run, pm, f, placed);
+      row->x = placed[0];
+      row->y = placed[1];
+      row->z = placed[2];
+      placenormal(run, pm, f + 3, placed);
+      row->nx = placed[0];
+      row->ny = placed[1];
+      row->nz = placed[2];
+      row->u = f[6];
+      row->v = f[7];
+    }
+    be.area_vertex(run, static_cast<int>(i), p, row);
+    p += 32;
+  }
+  const unsigned blocks = run.buf.u8(p);
+  out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, p);
+  p += 1;
+  for (unsigned k = 0; k < blocks; ++k) {
+    const unsigned t = run.buf.u16(p);
+    p += 2;
+    out.print("# Number of triangles in block %d = %d [ %04x @ %08x ]\n", k, t, t, p);
+    const std::size_t q = p + 6 * static_cast<std::size_t>(t);
+    const std::uint8_t* field = run.buf.bytes(q, 2);
+    material_line(run, field, q);
+    be.area_material(run, field);
+    if (t == 1) {
+      out.lit("# single triangle supressed,since it's only used for in-game collision detection\n# ");
+    }
+    if (run.KILL == 1) out.lit("# LEVEL OF DETAIL suppressed!\n");
+    be.area_facelist(run);
+    const std::uint8_t* tri = run.buf.bytes(p, 6 * static_cast<std::size_t>(t));
+    for (unsigned j = 0; j < t; ++j, tri += 6) {
+      if (run.KILL == 1) out.lit("# ");
+      be.area_triangle(run, static_cast<unsigned>(tri[0] | tri[1] << 8),
+                       static_cast<unsigned>(tri[2] | tri[3] << 8),
+                       static_cast<unsigned>(tri[4] | tri[5] << 8));
+    }
+    p = q;
+    out.lit("\n\n");
+    p += 2;
+  }
+  be.area_end(run, static_cast<int>(n));
+  ++run.obj;
+  return p;
+}
+
+std::size_t OutputBackend::vertex_area(Run& run, std::size_t p) {
+  write_area_line(run, p);
+  p = decode_mesh_body(run, p);
+  run.KILL = 0;
+  return p;
+}
+
+std::size_t read_level_list(Run& run, std::size_t p) {
+  const int levels = run.buf.u8(p);
+  p += 1;
+  run.backend.levels_begin(run, levels);
+  for (int l = 0; l < levels; ++l) {
+    run.backend.level_begin(run, l, p);
+    run.lod = l;
+    run.KILL = run.kill_switch && l != 0 ? 1 : 0;
+    write_area_line(run, p);
+    run.backend.level_float(run, p);
+    p += 4;
+    p = decode_mesh_body(run, p);
+  }
+  run.KILL = 0;
+  return p;
+}
+
+std::size_t find_triangle_block(const Run& run, std::size_t p0, int k) {
+  std::size_t p = p0 + 3 + 32 * static_cast<std::size_t>(run.buf.u16(p0));
+  for (int i = 0; i < k; ++i) p += 4 + 6 * static_cast<std::size_t>(run.buf.u16(p));
+  return p;
+}
+
+std::size_t mesh_block_end(const Run& run, std::size_t p0) {
+  const std::size_t n = run.buf.u16(p0);
+  run.buf.need(p0 + 2, 32 * n + 1);
+  const unsigned blocks = run.buf.u8(p0 + 2 + 32 * n);
+  std::size_t p = p0 + 3 + 32 * n;
+  for (unsigned k = 0; k < blocks; ++k) {
+    const std::size_t t = run.buf.u16(p);
+    run.buf.need(p + 2, 6 * t + 2);
+    p += 4 + 6 * t;
+  }
+  return p;
+}
+
+}  // namespace drx

@@ -1,0 +1,94 @@
+// Vertex placement: rotation by the object's quaternion, the axis settings that carry
+// the file's axes over to the output's, then scale and translation.
+#include "dravexls.h"
+
+namespace drx {
+
+namespace {
+
+using ld = long double;
+
+// Components negated by a mirror setting, by value 0 to 7.
+constexpr bool kFlip[8][3] = {
+    {false, false, false}, {true, false, false}, {false, true, false}, {false, false, true},
+    {true, true, false},   {false, true, true},  {true, false, true},  {true, true, true},
+};
+
+// Source component of (a, b, c) by twist setting 0 to 5.
+constexpr int kOrder[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+
+void mirror(int setting, float v[3]) {
+  if (setting < 0 || setting > 7) return;
+  for (int i = 0; i < 3; ++i) {
+    if (kFlip[setting][i]) v[i] = -v[i];
+  }
+}
+
+void twist(int setting, const float in[3], float out[3]) {
+  if (setting < 0 || setting > 5) setting = 0;
+  for (int i = 0; i < 3; ++i) out[i] = in[kOrder[setting][i]];
+}
+
+// Steps 1 to 5 of the pipeline: (A, B, C) on the output axes.
+void rotate(const AxisSettings& ax, const Placement& pm, const float in[3], float abc[3]) {
+  float v[3] = {in[0], in[1], in[2]};
+  mirror(ax.mirror, v);
+  float t[3];
+  twist(ax.twist, v, t);
+  float r[3];
+  for (int i = 0; i < 3; ++i) {
+    const ld sum = static_cast<ld>(t[0]) * pm.m[i][0] + static_cast<ld>(t[1]) * pm.m[i][1] +
+                   static_cast<ld>(t[2]) * pm.m[i][2];
+    r[i] = static_cast<float>(static_cast<double>(sum));
+  }
+  mirror(ax.mirror2, r);
+  twist(ax.twist2, r, abc);
+}
+
+double to_double(ld v) { return static_cast<double>(v); }
+
+}  // namespace
+
+// The rotation matrix of the quaternion with real part rw, not normalised. Products,
+// bracketed sums and entries are each rounded to double.
+Placement placement_matrix(const Transform& t) {
+  const ld x = t.rx, y = t.ry, z = t.rz, w = t.rw;
+  const double xx = to_double(x * x), xy = to_double(x * y), xz = to_double(x * z),
+               xw = to_double(x * w), yy = to_double(y * y), yz = to_double(y * z),
+               yw = to_double(y * w), zz = to_double(z * z), zw = to_double(z * w);
+  auto sum = [](double a, double b) { return static_cast<ld>(to_double(static_cast<ld>(a) + b)); };
+  auto diff = [](double a, double b) { return static_cast<ld>(to_double(static_cast<ld>(a) - b)); };
+  Placement pm;
+  pm.m[0][0] = to_double(1.0L - 2.0L * sum(yy, zz));
+  pm.m[0][1] = to_double(2.0L * diff(xy, zw));
+  pm.m[0][2] = to_double(2.0L * sum(xz, yw));
+  pm.m[1][0] = to_double(2.0L * sum(xy, zw));
+  pm.m[1][1] = to_double(1.0L - 2.0L * sum(xx, zz));
+  pm.m[1][2] = to_double(2.0L * diff(yz, xw));
+  pm.m[2][0] = to_double(2.0L * diff(xz, yw));
+  pm.m[2][1] = to_double(2.0L * sum(yz, xw));
+  pm.m[2][2] = to_double(1.0L - 2.0L * sum(xx, yy));
+  return pm;
+}
+
+void placevertex(const Run& run, const Placement& pm, const float in[3], float out[3]) {
+  float abc[3];
+  rotate(run.axes, pm, in, abc);
+  const Transform& t = run.object_tf;
+  const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
+  const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
+  const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
+  out[0] = -X;
+  out[1] = Y;
+  out[2] = Z;
+}
+
+void placenormal(const Run& run, const Placement& pm, const float in[3], float out[3]) {
+  float abc[3];
+  rotate(run.axes, pm, in, abc);
+  out[0] = -abc[0];
+  out[1] = abc[1];
+  out[2] = abc[2];
+}
+
+}  // namespace drx

@@ -1,0 +1,111 @@
+#include "harness.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "hack/hack_writer.h"
+#include "obj/obj_writer.h"
+#include "vrml/vrml_writer.h"
+
+namespace drxtest {
+
+namespace {
+
+class MemFiles final : public drx::SideFiles {
+ public:
+  explicit MemFiles(std::map<std::string, std::string>& f) : files_(f) {}
+  bool create(const char* name) override {
+    current_ = name;
+    files_[current_].clear();
+    return true;
+  }
+  bool write(const char* data, std::size_t size) override {
+    files_[current_].append(data, size);
+    return true;
+  }
+  bool close() override { return true; }
+
+ private:
+  std::map<std::string, std::string>& files_;
+  std::string current_;
+};
+
+}  // namespace
+
+Result convert(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
+               const std::string& name) {
+  Result r;
+  drx::StringSink sink;
+  MemFiles files(r.files);
+  // An exactly sized copy, so that AddressSanitizer catches a read past the end.
+  std::vector<std::uint8_t> copy(scene);
+  const std::uint8_t* data = copy.empty() ? nullptr : copy.data();
+  switch (prog) {
+    case Prog::kVrml: {
+      drx::VrmlBackend be;
+      r.status = drx::convert(drx::kVrmlBuild, be, data, copy.size(), name, kill, sink, files);
+      break;
+    }
+    case Prog::kObj: {
+      drx::ObjBackend be;
+      r.status = drx::convert(drx::kObjBuild, be, data, copy.size(), name, kill, sink, files);
+      break;
+    }
+    case Prog::kHack: {
+      drx::HackBackend be;
+      r.status = drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files);
+      break;
+    }
+  }
+  r.out = sink.text;
+  return r;
+}
+
+std::string preamble(Prog prog, bool kill, const std::string& name) {
+  std::string s;
+  if (prog == Prog::kVrml) s += "#VRML V2.0 utf8\n\n\n";
+  if (prog == Prog::kObj) s += "mtllib drxls.mtl\n\n\n";
+  s += prog == Prog::kHack ? "# 4DS to OBJ/MGF converter v0.38 (07.12.02), "
+                           : "# 4DS to OBJ/MGF converter v0.37 (26.11.02), ";
+  s += "dravexls-dev@example.org\n# \n# Name of Scene-File: " + name + "\n# \n";
+  s += "# NOTE: all vertex coordinates will be transformed and scaled before exporting!\n";
+  s += kill ? "# \n# NOTE: All levels of detail below \"high\"-level will not be exported!\n# \n"
+            : "# \n# NOTE: All levels of detail will be exported,\n# so several objects might be at the same position.\n# \n";
+  return s;
+}
+
+Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir) {
+  const char* names[] = {"dravexls-vrml", "dravexls-obj", "dravexls-hack"};
+  const std::string bin = std::string(DRX_BIN_DIR) + "/" + names[static_cast<int>(prog)];
+  int pipefd[2];
+  Result r;
+  if (pipe(pipefd) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(bin.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  close(pipefd[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+}  // namespace drxtest

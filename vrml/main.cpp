@@ -1,0 +1,7 @@
+// dravexls-vrml: converts a 4DS scene into a VRML 2.0 world on standard output.
+#include "vrml_writer.h"
+
+int main(int argc, char** argv) {
+  drx::VrmlBackend backend;
+  return drx::run_main(drx::kVrmlBuild, backend, argc, argv);
+}

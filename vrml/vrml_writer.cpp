@@ -1,0 +1,209 @@
+// VRML 2.0 world: each triangle block of a mesh block becomes a Transform whose
+// IndexedFaceSet repeats the whole vertex list of the block and indexes its faces.
+#include "vrml_writer.h"
+
+namespace drx {
+
+const Build kVrmlBuild = {
+    "dravexls-vrml",
+    0.37,
+    261102,
+    "wrl",
+    "This binary has been compiled to output VRML2 files!\n"
+    "\"drxcp.bat\" for copying the textures will be created in the current directory.\n",
+    "#VRML V2.0 utf8\n\n\n",
+    true,
+    Revision::kWalkLevels,
+};
+
+namespace {
+
+constexpr char kCollisionNote[] =
+    "# single triangle supressed,since it's only used for in-game collision detection\n# ";
+constexpr char kLodNote[] = "# LEVEL OF DETAIL suppressed!\n";
+
+struct TriangleBlockInfo {
+  std::size_t count_pos;  // where its triangle count lies
+  unsigned t;
+  std::size_t field_pos;
+  const std::uint8_t* field;
+};
+
+TriangleBlockInfo triangle_block(const Run& run, std::size_t count_pos) {
+  TriangleBlockInfo b;
+  b.count_pos = count_pos;
+  b.t = run.buf.u16(b.count_pos);
+  b.field_pos = b.count_pos + 2 + 6 * static_cast<std::size_t>(b.t);
+  b.field = run.buf.bytes(b.field_pos, 2);
+  return b;
+}
+
+void material_line(Run& run, const TriangleBlockInfo& b, bool section) {
+  run.out.print(section ? "# pre-read [COR]: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n"
+                        : "# pre-read: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n",
+                b.field[0], run.maxobj, b.field[0], b.field[0], b.field[1], b.field_pos);
+}
+
+void appearance(Run& run, unsigned m, bool first) {
+  Out& out = run.out;
+  out.lit("   children [\n   Shape {\n     appearance Appearance {\n");
+  const char* name = m != 0 ? run.mat.mats[m - 1] : "";
+  if (name[0] != 0 && !unsafe_texture_name(name)) {
+    // The copy script stores each texture under its blank-free name.
+    out.print("         texture ImageTexture { url \"%s\" }\n", run.mat.splmats[m - 1]);
+  } else {
+    out.lit("         # no texture!\n");
+  }
+  out.lit("         material Material {\n");
+  if (first) {
+    out.lit(
+        "            diffuseColor 0.6784 0.6784 0.6784\n            ambientIntensity 0.1985\n"
+        "            specularColor 0.045 0.045 0.045\n");
+  } else {
+    out.lit(
+        "            diffuseColor 0.8 0.8 0.8\n            ambientIntensity 0.5\n"
+        "            specularColor 0.4 0.4 0.35\n");
+  }
+  out.lit("         }\n     }\n");
+}
+
+void index_list(Run& run, const TriangleBlockInfo& b) {
+  Out& out = run.out;
+  const bool kill = run.KILL == 1;
+  const char* prefix = kill || b.t == 1 ? "# " : "";
+  if (kill) out.lit("# ");
+  out.lit("           coordIndex [\n");
+  const std::uint8_t* tri = run.buf.bytes(b.count_pos + 2, 6 * static_cast<std::size_t>(b.t));
+  for (unsigned j = 0; j < b.t; ++j, tri += 6) {
+    out.print(j + 1 < b.t ? "%s           %d %d %d -1,\n" : "%s           %d %d %d -1]\n", prefix,
+              tri[0] | tri[1] << 8, tri[2] | tri[3] << 8, tri[4] | tri[5] << 8);
+  }
+  // An empty list still closes, so that the world stays valid.
+  if (b.t == 0) out.print("%s           ]\n", prefix);
+}
+
+// The reader's lines of one triangle block inside a triangle section.
+void section_block(Run& run, const TriangleBlockInfo& b, int f, bool with_indices) {
+  Out& out = run.out;
+  out.print("# Number of triangles in block %d = %d [ %04x @ %08x ]\n", f, b.t, b.t,
+            b.count_pos + 2);
+  material_line(run, b, true);
+  if (b.t == 1) out.lit(kCollisionNote);
+  if (run.KILL == 1) out.lit(kLodNote);
+  if (with_indices) index_list(run, b);
+  out.lit("\n\n");
+}
+
+// One vertex list: every element but the last ends in ",", the last closes the list
+// and its node; an empty list closes at once.
+template <typename Line>
+void format_list(std::string& dst, unsigned n, Line line) {
+  dst.clear();
+  StringSink sink;
+  {
+    Out out(sink);
+    for (unsigned i = 0; i < n; ++i) line(out, i, i + 1 == n ? " ]\n           }\n" : ",\n");
+    if (n == 0) out.lit("           ]\n           }\n");
+  }
+  dst = std::move(sink.text);
+}
+
+}  // namespace
+
+std::string vrml_def_name(const char* this_mat) {
+  std::string s;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(this_mat); *c; ++c) {
+    const bool bad = *c >= 0x7f || std::strchr("\"#',.[\\]{}", *c) != nullptr;
+    s += bad ? '_' : static_cast<char>(*c);
+  }
+  return s;
+}
+
+std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
+  Out& out = run.out;
+  // The whole block is checked against the file before any of it is written, so a
+  // damaged block never leaves a node open.
+  const std::size_t end = mesh_block_end(run, p0);
+  const unsigned n = run.buf.u16(p0);
+  const unsigned blocks = run.buf.u8(p0 + 2 + 32 * static_cast<std::size_t>(n));
+  const std::size_t tb_pos = p0 + 2 + 32 * static_cast<std::size_t>(n);
+
+  if (blocks == 0) {
+    write_area_line(run, p0);
+    out.print("# Number of vertices in block: %d [%04x]\n", n, n);
+    out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, tb_pos);
+    ++run.obj;
+    run.KILL = 0;
+    return end;
+  }
+
+  Placement pm = placement_matrix(run.object_tf);
+  const std::uint8_t* recs = run.buf.bytes(p0 + 2, 32 * static_cast<std::size_t>(n));
+  std::vector<float> placed(6 * static_cast<std::size_t>(n));
+  for (unsigned i = 0; i < n; ++i) {
+    float f[8];
+    std::memcpy(f, recs + 32 * static_cast<std::size_t>(i), sizeof f);
+    placevertex(run, pm, f, &placed[6 * i]);
+    placenormal(run, pm, f + 3, &placed[6 * i + 3]);
+  }
+  format_list(points_, n, [&](Out& o, unsigned i, const char* end_of_line) {
+    o.print("           %f %f %f%s", placed[6 * i], placed[6 * i + 1], placed[6 * i + 2],
+            end_of_line);
+  });
+  format_list(normals_, n, [&](Out& o, unsigned i, const char* end_of_line) {
+    o.print("           %f %f %f%s", placed[6 * i + 3], placed[6 * i + 4], placed[6 * i + 5],
+            end_of_line);
+  });
+  format_list(texcoords_, n, [&](Out& o, unsigned i, const char* end_of_line) {
+    float uv[2];
+    std::memcpy(uv, recs + 32 * static_cast<std::size_t>(i) + 24, sizeof uv);
+    o.print("           %f %f%s", uv[0], -uv[1], end_of_line);
+  });
+
+  const std::string def = vrml_def_name(run.this_mat);
+  const bool needs_lead = def.empty() || (def[0] >= '0' && def[0] <= '9') || def[0] == '+' ||
+                          def[0] == '-';
+  const char* lead = needs_lead ? "_" : "";
+
+  std::vector<TriangleBlockInfo> info;
+  for (std::size_t at = find_triangle_block(run, p0, 0); info.size() < blocks; at = info.back().field_pos + 2) {
+    info.push_back(triangle_block(run, at));
+  }
+
+  for (int d = 0; d < static_cast<int>(blocks); ++d) {
+    const TriangleBlockInfo& b = info[static_cast<std::size_t>(d)];
+    if (d == 0) {
+      material_line(run, b, false);
+      write_area_line(run, p0);
+      out.print("DEF %s%s-lod%d Transform {\n", lead, def.c_str(), run.lod);
+    } else {
+      write_area_line(run, p0);
+      material_line(run, b, false);
+      out.print("DEF %s%s-lod%d-%d Transform {\n", lead, def.c_str(), run.lod, d);
+    }
+    appearance(run, b.field[0], d == 0);
+    out.lit(
+        "     geometry IndexedFaceSet {\n           ccw FALSE\n           solid TRUE\n"
+        "           coord Coordinate { point [\n");
+    out.print("# Number of vertices in block: %d [%04x]\n", n, n);
+    out.lit(points_);
+    out.lit("           normal Normal { vector [\n");
+    out.lit(normals_);
+    out.lit("           texCoord TextureCoordinate { point [\n");
+    out.lit(texcoords_);
+
+    out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, tb_pos);
+    if (d == 0) {
+      section_block(run, b, 0, true);
+    } else {
+      out.print("# DAS_NF: %d / %d \n", d, static_cast<int>(blocks));
+      for (int f = 0; f <= d; ++f) section_block(run, info[static_cast<std::size_t>(f)], f, f == d);
+    }
+    out.lit("     }\n   }\n ]\n}\n");
+  }
+  ++run.obj;
+  run.KILL = 0;
+  return end;
+}
+
+}  // namespace drx

@@ -1,0 +1,25 @@
+// The VRML 2.0 back end of dravexls-vrml: one Transform per triangle block.
+#pragma once
+
+#include <string>
+
+#include "../reader/dravexls.h"
+
+namespace drx {
+
+extern const Build kVrmlBuild;
+
+class VrmlBackend final : public OutputBackend {
+ public:
+  std::size_t vertex_area(Run& run, std::size_t p) override;
+
+ private:
+  // The three vertex lists of the current mesh block, formatted once and repeated
+  // in every Transform of the block.
+  std::string points_, normals_, texcoords_;
+};
+
+// this_mat as a VRML97 identifier for DEF.
+std::string vrml_def_name(const char* this_mat);
+
+}  // namespace drx
