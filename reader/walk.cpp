@@ -53,7 +53,7 @@ void advance_blox(Run& run) {
 std::size_t class_and_tail(Run& run, std::uint32_t code, const ClassInfo& c, std::size_t p,
                            std::uint8_t tail[12]) {
   const std::size_t n = static_cast<std::size_t>(c.tail);
-  std::memcpy(tail, run.buf.bytes(p, n), n);
+  if (n != 0) std::memcpy(tail, run.buf.bytes(p, n), n);
   Out& out = run.out;
   out.print("# %02x %02x %02x ", code >> 16, code >> 8 & 0xff, code & 0xff);
   out.lit(c.label);
