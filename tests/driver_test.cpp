@@ -1,0 +1,303 @@
+// The programs' command line and the run around the reader: usage text, the kill
+// switch, loading the scene file, the common header, short files and failed writes
+// to standard output. Most of these run the built programs in a scratch directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "reader/dravexls.h"
+
+namespace {
+
+using drxtest::convert;
+using drxtest::preamble;
+using drxtest::Prog;
+using drxtest::Result;
+using drxtest::run_binary;
+using drxtest::SceneBuilder;
+
+const Prog kProgs[] = {Prog::kVrml, Prog::kObj, Prog::kHack};
+const char* prog_name(Prog p) { return p == Prog::kVrml ? "vrml" : p == Prog::kObj ? "obj" : "hack"; }
+std::string binary(Prog p) { return std::string(DRX_BIN_DIR) + "/dravexls-" + prog_name(p); }
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/drxdrvXXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string at(const std::string& name) const { return path_ + "/" + name; }
+  void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream f(at(name), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string get(const std::string& name) const {
+    std::ifstream f(at(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+ private:
+  std::string path_;
+};
+
+using Names = std::vector<std::string>;
+
+std::string usage(const char* version, const char* date, const char* ext, const std::string& closing) {
+  return std::string("Dravex-ls V") + version + std::string(32, ' ') + drx::kContact + ", " + date + "\n" +
+         "Call: dravexls <filename> [<kill lod objects>]\n"
+         "Example1:    dravexls.exe fordtTud00.4ds 1 > Ford00." + ext + "\n" +
+         "Example2:    dravexls.exe FMVcad_road00.4ds 0 > FMCr00." + ext + "\n" +
+         "Example3:    dravexls.exe 00menu/scene.4ds > 00menu." + ext + "\n" +
+         "Usage:  If <kill lod objects> is set (like in example1),\n"
+         "        only the highest level of detail will be exported.\n" +
+         closing;
+}
+
+TEST(Usage, EachBuildPrintsItsTextAndEndsWithStatusOne) {
+  const struct {
+    Prog prog;
+    std::string text;
+  } cases[] = {
+      {Prog::kVrml,
+       usage("0.37", "26.11.02", "wrl",
+             "This binary has been compiled to output VRML2 files!\n"
+             "\"drxcp.bat\" for copying the textures will be created in the current directory.\n")},
+      {Prog::kObj,
+       usage("0.37", "26.11.02", "obj",
+             "This binary has been compiled to output Wavefront OBJ files!\n"
+             "The material-file \"drxls.mtl\" will be generated in the current directory!\n"
+             "\"drxcp.bat\" for copying the textures will also be created here.\n")},
+      {Prog::kHack,
+       usage("0.38", "07.12.02", "txt", "This binary has been compiled to output HACK ascii files!\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(prog_name(c.prog));
+    TempDir dir;
+    const Result r = run_binary(c.prog, {}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.text);
+    EXPECT_EQ(dir.entries(), Names{});
+  }
+}
+
+TEST(Header, EachBuildOpensWithItsLineAndTheCommonHeader) {
+  const std::string common =
+      std::string(drx::kContact) +
+      "\n# \n# Name of Scene-File: dir/My Scene.4ds\n# \n"
+      "# NOTE: all vertex coordinates will be transformed and scaled before exporting!\n";
+  const std::string all_levels =
+      "# \n# NOTE: All levels of detail will be exported,\n# so several objects might be at the same position.\n# \n";
+  const std::string high_only =
+      "# \n# NOTE: All levels of detail below \"high\"-level will not be exported!\n# \n";
+  const struct {
+    Prog prog;
+    std::string start;
+  } cases[] = {
+      {Prog::kVrml, "#VRML V2.0 utf8\n\n\n# 4DS to OBJ/MGF converter v0.37 (26.11.02), " + common},
+      {Prog::kObj, "mtllib drxls.mtl\n\n\n# 4DS to OBJ/MGF converter v0.37 (26.11.02), " + common},
+      // No opening line: the first byte is the header's.
+      {Prog::kHack, "# 4DS to OBJ/MGF converter v0.38 (07.12.02), " + common},
+  };
+  for (const auto& c : cases) {
+    for (bool kill : {false, true}) {
+      SCOPED_TRACE(testing::Message() << prog_name(c.prog) << " kill " << kill);
+      const Result r = convert(c.prog, std::vector<std::uint8_t>{}, kill, "dir/My Scene.4ds");
+      const std::string expected = c.start + (kill ? high_only : all_levels) + "# HEADER:\n";
+      EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+      EXPECT_EQ(preamble(c.prog, kill, "dir/My Scene.4ds") + "# HEADER:\n", expected);
+    }
+  }
+}
+
+TEST(Header, ControlBytesInTheSceneFileNameAreBlanks) {
+  for (Prog p : kProgs) {
+    SCOPED_TRACE(prog_name(p));
+    const Result r = convert(p, std::vector<std::uint8_t>{}, false, "a\x01 b\x1f\x0a\x0d\x7f.4ds");
+    EXPECT_NE(r.out.find("\n# Name of Scene-File: a  b   \x7f.4ds\n# \n# NOTE: all vertex"), std::string::npos)
+        << r.out;
+  }
+}
+
+TEST(CommandLine, KillSwitchIsOnWhenTheSecondArgumentStartsWithOne) {
+  const struct {
+    std::vector<std::string> extra;
+    bool kill;
+  } cases[] = {
+      {{}, false},      {{"1"}, true},  {{"1abc"}, true},    {{"10"}, true},
+      {{"0"}, false},   {{"2"}, false}, {{"x1"}, false},     {{""}, false},
+      {{"1", "0"}, true}, {{"0", "1"}, false},
+  };
+  TempDir dir;
+  dir.put("s.4ds", {0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0});
+  for (Prog p : kProgs) {
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"s.4ds"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      SCOPED_TRACE(testing::Message() << prog_name(p) << " args " << args.size() << " "
+                                      << (c.extra.empty() ? "-" : c.extra[0]));
+      const Result r = run_binary(p, args, dir.path());
+      EXPECT_EQ(r.status, 0);
+      const std::string head = preamble(p, c.kill, "s.4ds") + "# HEADER:\n";
+      EXPECT_EQ(r.out.substr(0, head.size()), head);
+    }
+  }
+}
+
+TEST(CommandLine, MissingFileGivesOnlyTheOpenError) {
+  for (Prog p : kProgs) {
+    SCOPED_TRACE(prog_name(p));
+    TempDir dir;
+    for (const char* name : {"nothing.4ds", "no/such/dir.4ds", ""}) {
+      const Result r = run_binary(p, {name, "1"}, dir.path());
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.out, "ERROR occured opening the scene4ds-file!\n") << name;
+    }
+    EXPECT_EQ(dir.entries(), Names{});
+  }
+}
+
+TEST(CommandLine, DirectoryAsSceneFileIsAReadError) {
+  for (Prog p : kProgs) {
+    SCOPED_TRACE(prog_name(p));
+    TempDir dir;
+    std::filesystem::create_directory(dir.at("scene.4ds"));
+    for (const char* name : {"scene.4ds", "."}) {
+      const Result r = run_binary(p, {name}, dir.path());
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.out, "ERROR reading scene4ds-file!\r\n") << name;
+    }
+    EXPECT_EQ(dir.entries(), Names{"scene.4ds"});
+  }
+}
+
+// Files too short for a header: the dump shows what there is, the material count
+// cannot be read, and the run still ends normally with its side files.
+TEST(ShortFiles, EmptyAndTenByteFiles) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string text;  // behind the common header
+  } cases[] = {
+      {"empty", {},
+       "# HEADER:\n#    \n\n# **ERROR** unexpected end of file @ 00000000: 2 bytes needed @ 0000000e\n"},
+      {"ten bytes", {0x34, 0x44, 0x53, 0x00, 0x01, 0x02, 0x20, 0x7e, 0x7f, 0x41},
+       "# HEADER:\n# 34 44 53 00 01 02 20 7e 7f 41    " + std::string(10, ' ') +
+           "4DS... ~.A\n\n# **ERROR** unexpected end of file @ 0000000a: 2 bytes needed @ 0000000e\n"},
+      {"fifteen bytes", {0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05},
+       "# HEADER:\n# 34 44 53 00 00 00 00 00 00 00 00 00 00 00 05    " + std::string(15, ' ') +
+           "4DS............\n\n# **ERROR** unexpected end of file @ 0000000f: 2 bytes needed @ 0000000e\n"},
+  };
+  for (const auto& c : cases) {
+    for (Prog p : kProgs) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << prog_name(p));
+      const Result r = convert(p, c.bytes);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, preamble(p) + c.text);
+      std::vector<std::string> files;
+      for (const auto& f : r.files) files.push_back(f.first);
+      EXPECT_EQ(files, p == Prog::kVrml  ? Names{"drxcp.bat"}
+                       : p == Prog::kObj ? (Names{"drxcp.bat", "drxls.mtl"})
+                                         : Names{});
+      if (p != Prog::kHack) {
+        // No material was declared: the script holds its two remarks alone, the
+        // library nothing.
+        EXPECT_EQ(r.files.at("drxcp.bat"),
+                  "REM batch-script to copy the textures...\r\nREM scene-file: scene.4ds\r\n");
+      }
+      if (p == Prog::kObj) {
+        EXPECT_EQ(r.files.at("drxls.mtl"), "");
+      }
+    }
+  }
+}
+
+TEST(ShortFiles, ProgramsWriteTheirSideFilesIntoTheCurrentDirectory) {
+  for (Prog p : kProgs) {
+    for (std::size_t size : {0u, 10u}) {
+      SCOPED_TRACE(testing::Message() << prog_name(p) << " " << size);
+      TempDir dir;
+      dir.put("x.4ds", std::vector<std::uint8_t>(size, 0x41));
+      const Result r = run_binary(p, {"x.4ds"}, dir.path());
+      EXPECT_EQ(r.status, 0);
+      char cut[100];
+      std::snprintf(cut, sizeof cut, "# **ERROR** unexpected end of file @ %08zx: 2 bytes needed @ 0000000e\n", size);
+      ASSERT_GE(r.out.size(), std::strlen(cut));
+      EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(cut)), cut);
+      EXPECT_EQ(r.out.rfind(preamble(p, false, "x.4ds") + "# HEADER:\n", 0), 0u);
+      const Names expected = p == Prog::kVrml  ? Names{"drxcp.bat", "x.4ds"}
+                             : p == Prog::kObj ? Names{"drxcp.bat", "drxls.mtl", "x.4ds"}
+                                               : Names{"x.4ds"};
+      EXPECT_EQ(dir.entries(), expected);
+      if (p != Prog::kHack) {
+        EXPECT_EQ(dir.get("drxcp.bat"), "REM batch-script to copy the textures...\r\nREM scene-file: x.4ds\r\n");
+      }
+    }
+  }
+}
+
+// Runs `command` through /bin/sh and returns its exit status.
+int shell(const std::string& command) {
+  const int st = std::system(command.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  dir.put("short.4ds", {0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0});
+  // Far more output than one buffer holds: 1000 materials, so that writes fail
+  // more than once.
+  SceneBuilder big;
+  big.header(1000);
+  const float grey[10] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 1};
+  for (int i = 0; i < 1000; ++i) big.material(0x01000010, grey, {"texture_name.bmp"});
+  big.block_count(0);
+  dir.put("big.4ds", big.data());
+
+  const struct {
+    const char* what;
+    std::string args;
+    int status_to_file;  // the same run with standard output into a file
+  } cases[] = {
+      {"usage", "", 1}, {"short file", " short.4ds", 0}, {"big file", " big.4ds 1", 0}, {"missing file", " none.4ds", 1}};
+  for (Prog p : kProgs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << prog_name(p) << " " << c.what);
+      const std::string run = "cd '" + dir.path() + "' && '" + binary(p) + "'" + c.args;
+      EXPECT_EQ(shell(run + " >/dev/full 2>err.txt"), 1);
+      const std::string err = dir.get("err.txt");
+      EXPECT_FALSE(err.empty());
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(err.back(), '\n');
+
+      // With a working standard output the same run has its usual status and
+      // writes nothing to the error stream.
+      EXPECT_EQ(shell(run + " >out.txt 2>err.txt"), c.status_to_file);
+      EXPECT_EQ(dir.get("err.txt"), "");
+      EXPECT_FALSE(dir.get("out.txt").empty());
+    }
+  }
+}
+
+}  // namespace
