@@ -220,6 +220,9 @@ void Out::vprint(const char* fmt, const FmtArg* args, std::size_t count) {
       case 'd':
         p = fmt_dec(p, a.i, width, zero_pad);
         break;
+      case 'u':  // a 32-bit unsigned int, as the program's int is 32 bits
+        p = fmt_dec(p, static_cast<std::uint32_t>(a.i), width, zero_pad);
+        break;
       case 'x':
         p = fmt_hex(p, static_cast<std::uint32_t>(a.i), width);
         break;

@@ -70,7 +70,7 @@ class Out {
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
-  // A small printf: %s %d %Nd %0Nd %0Nx %f %N.Mf %%. Literals pass through byte
+  // A small printf: %s %d %Nd %0Nd %u %0Nx %f %N.Mf %%. Literals pass through byte
   // for byte, so the format strings can be written exactly as the format needs.
   template <typename... Args>
   void print(const char* fmt, Args... args) {
