@@ -150,7 +150,7 @@ struct Run {
   int KILL = 0;
   std::int32_t globvert = 0;
   bool stop = false;
-  std::vector<VertexRow> vertices;  // MAXVERTS rows when the build stages vertices
+  std::vector<VertexRow> vertices;  // staged rows, at most MAXVERTS, grown as blocks need
 
   bool hack() const { return build.revision == Revision::kObjectLevels; }
 };

@@ -88,7 +88,6 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size));
   run->scene4ds = scene4ds;
   run->kill_switch = kill_switch;
-  if (backend.places_vertices()) run->vertices.resize(MAXVERTS);
   int status = 0;
   try {
     out.lit(build.opening_line);

@@ -1,5 +1,7 @@
 // Mesh blocks ("Vertex-Areas"): the vertex list, then triangle blocks of one
 // material each; and the 0.38 reader's level list of such blocks.
+#include <algorithm>
+
 #include "dravexls.h"
 
 namespace drx {
@@ -42,7 +44,13 @@ std::size_t decode_mesh_body(Run& run, std::size_t p) {
   vertex_count_line(run, n);
   const bool place = be.places_vertices();
   Placement pm{};
-  if (place) pm = placement_matrix(run.object_tf);
+  if (place) {
+    pm = placement_matrix(run.object_tf);
+    // The staging table grows to the largest block so far, and only by the records
+    // the file holds: a count beyond them ends at the first missing record.
+    const std::size_t rows = std::min<std::size_t>(n, (run.buf.size() - p) / 32);
+    if (run.vertices.size() < rows) run.vertices.resize(rows);
+  }
   for (unsigned i = 0; i < n; ++i) {
     VertexRow* row = nullptr;
     if (place) {

@@ -1,5 +1,7 @@
 // The block stream walk: frames each block by its 3-byte code, classifies it, writes
 // its annotation and hands node and mesh blocks to their readers.
+#include <cassert>
+
 #include "dravexls.h"
 
 namespace drx {
@@ -175,6 +177,9 @@ void walk_blocks(Run& run, std::size_t p) {
         run.stop = true;
         break;
     }
+    // The progress the comment above the loop promises: a reader that returned a
+    // position behind its block would make the walk read the same bytes again.
+    assert(p > block_start);
     (void)block_start;
   }
   if (!run.stop && p < run.buf.size()) {
