@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the three libFuzzer targets (fuzz_vrml, fuzz_obj, fuzz_hack) and the seed
+# generator with clang, apart from the main build: the reader and back-end sources
+# are compiled here directly, with AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's coverage instrumentation.
+#   fuzz/build.sh [OUTDIR]     (default: build-libfuzzer at the top of the repository)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$root/build-libfuzzer}"
+mkdir -p "$out/obj"
+CXX="${CXX:-clang++}"
+
+common=(-std=c++20 -g -O2 -fno-omit-frame-pointer -ffp-contract=off -fno-fast-math
+        -Wall -Wextra -I"$root")
+san=(-fsanitize=address,undefined -fno-sanitize-recover=all)
+
+sources=(reader/writer.cpp reader/driver.cpp reader/materials.cpp reader/walk.cpp
+         reader/nodes.cpp reader/placement.cpp reader/meshes.cpp reader/dumps.cpp
+         reader/texscript.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
+         hack/hack_writer.cpp)
+
+pids=()
+objs=()
+for s in "${sources[@]}"; do
+  o="$out/obj/$(echo "$s" | tr / _).o"
+  objs+=("$o")
+  "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer-no-link -c "$root/$s" -o "$o" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+pids=()
+prog=0
+for name in vrml obj hack; do
+  "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_FUZZ_PROG=$prog \
+    "$root/fuzz/fuzz_target.cpp" "${objs[@]}" -o "$out/fuzz_$name" &
+  pids+=($!)
+  prog=$((prog + 1))
+done
+"$CXX" -std=c++20 -O1 -I"$root" "$root/fuzz/seeds/make_seeds.cpp" \
+  "$root/tests/scene_builder.cpp" -o "$out/make_seeds" &
+pids+=($!)
+for pid in "${pids[@]}"; do wait "$pid"; done
+echo "fuzz targets in $out"
