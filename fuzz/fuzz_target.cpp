@@ -1,20 +1,25 @@
 // libFuzzer entry point for one of the three programs, chosen by DRX_FUZZ_PROG
-// (0 vrml, 1 obj, 2 hack) when it is compiled. Every input is converted twice, with
-// the kill switch off and on, with standard output to a sink that keeps only what
-// the checks below need and side files in memory. Besides what the sanitizers and
-// libFuzzer's time and memory limits catch, a run aborts when:
+// (0 vrml, 1 obj, 2 hack) when it is compiled. Every input is converted with the
+// kill switch off and on, and a prefix of it once more, with standard output to a
+// sink that keeps only what the checks need and side files in memory. Besides what
+// the sanitizers and libFuzzer's time and memory limits catch, a run aborts when:
 //   - the status is not 0 (memory side files cannot fail, so every end is 0);
 //   - a line "# **ERROR** unexpected end of file @ ..." is not the last line, or
 //     appears twice;
 //   - the output does not end at a line end;
 //   - a side file is missing (drxcp.bat for vrml and obj, drxls.mtl for obj),
-//     unless a table limit ended the run before them.
+//     unless a table limit ended the run before them;
+//   - the output of the prefix, without its truncation line and without the dump
+//     lines (which show the bytes the file has), is not a prefix of the output of
+//     the whole input without its dump lines. The prefix's length is the input's
+//     size times its last byte / 256, so the fuzzer steers the cut.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
@@ -25,56 +30,74 @@
 #error "DRX_FUZZ_PROG must be 0 (vrml), 1 (obj) or 2 (hack)"
 #endif
 
+// The checks are the harness, not code under test: no coverage feedback from them.
+#define DRX_HARNESS __attribute__((no_sanitize("coverage")))
+
 namespace {
 
 constexpr char kTruncation[] = "# **ERROR** unexpected end of file @ ";
 constexpr char kTableLimit[] = "*** ERROR *** MAX";
+constexpr std::size_t kTextCap = 32u << 20;
 
-// Discards the text but looks at every line's start as it passes.
+// Looks at every line's start as it passes; keeps the text itself only on request
+// and up to kTextCap.
 class CheckingSink final : public drx::Sink {
  public:
-  // Not instrumented: the sink is the harness, not code under test.
-  __attribute__((no_sanitize("coverage"))) bool write(const char* data,
-                                                      std::size_t size) override {
+  explicit CheckingSink(bool keep) : keep_(keep) {}
+
+  DRX_HARNESS bool write(const char* data, std::size_t size) override {
     if (size == 0) return true;
-    any_ = true;
-    last_ = data[size - 1];
+    if (keep_) {
+      if (text.size() + size <= kTextCap) {
+        text.append(data, size);
+      } else {
+        overflow = true;
+      }
+    }
+    any = true;
+    last = data[size - 1];
     const char* p = data;
     const char* const end = data + size;
     while (p < end) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      const char* stop = nl ? nl : end;
-      const std::size_t room = sizeof head_ - head_len_;
-      const std::size_t take = static_cast<std::size_t>(stop - p) < room ? static_cast<std::size_t>(stop - p) : room;
-      std::memcpy(head_ + head_len_, p, take);
-      head_len_ += take;
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const std::size_t len = static_cast<std::size_t>((nl ? nl : end) - p);
+      const std::size_t take = len < sizeof head_ - head_len ? len : sizeof head_ - head_len;
+      std::memcpy(head_ + head_len, p, take);
+      head_len += take;
       if (!nl) break;
       end_line();
       p = nl + 1;
     }
     return true;
   }
-  __attribute__((no_sanitize("coverage"))) void end_line() {
-    if (lines_after_truncation_ >= 0) ++lines_after_truncation_;
+
+  std::string text;
+  bool overflow = false;
+  std::size_t head_len = 0;  // of the line not yet ended
+  char last = 0;
+  bool any = false;
+  int truncations = 0;
+  int lines_after_truncation = -1;
+  bool table_limit = false;
+
+ private:
+  DRX_HARNESS void end_line() {
+    if (lines_after_truncation >= 0) ++lines_after_truncation;
     if (starts_with(kTruncation)) {
-      ++truncations_;
-      lines_after_truncation_ = 0;
+      ++truncations;
+      lines_after_truncation = 0;
     }
-    if (starts_with(kTableLimit)) table_limit_ = true;
-    head_len_ = 0;
+    if (starts_with(kTableLimit)) table_limit = true;
+    head_len = 0;
   }
-  bool starts_with(const char* s) const {
+  DRX_HARNESS bool starts_with(const char* s) const {
     const std::size_t n = std::strlen(s);
-    return head_len_ >= n && std::memcmp(head_, s, n) == 0;
+    return head_len >= n && std::memcmp(head_, s, n) == 0;
   }
 
+  bool keep_;
   char head_[64];
-  std::size_t head_len_ = 0;
-  char last_ = 0;
-  bool any_ = false;
-  int truncations_ = 0;
-  int lines_after_truncation_ = -1;
-  bool table_limit_ = false;
 };
 
 class MemFiles final : public drx::SideFiles {
@@ -95,14 +118,15 @@ class MemFiles final : public drx::SideFiles {
   std::string current_;
 };
 
-[[noreturn]] void fail(const char* what, bool kill) {
-  std::fprintf(stderr, "dravexls fuzz check failed (kill switch %s): %s\n", kill ? "on" : "off",
-               what);
+[[noreturn]] DRX_HARNESS void fail(const char* what, const char* run) {
+  std::fprintf(stderr, "dravexls fuzz check failed (%s): %s\n", run, what);
   std::abort();
 }
 
-void run_once(const std::uint8_t* data, std::size_t size, bool kill) {
-  CheckingSink sink;
+// One conversion and the checks that need no other run; the text when `keep`.
+DRX_HARNESS std::string run_once(const std::uint8_t* data, std::size_t size, bool kill,
+                                 bool keep, const char* label, bool* complete) {
+  CheckingSink sink(keep);
   MemFiles files;
 #if DRX_FUZZ_PROG == 0
   drx::VrmlBackend be;
@@ -115,17 +139,77 @@ void run_once(const std::uint8_t* data, std::size_t size, bool kill) {
   const drx::Build& build = drx::kHackBuild;
 #endif
   const int status = drx::convert(build, be, data, size, "fuzz.4ds", kill, sink, files);
-  if (status != 0) fail("status is not 0", kill);
-  if (sink.head_len_ != 0 || (sink.any_ && sink.last_ != '\n')) fail("output ends inside a line", kill);
-  if (sink.truncations_ > 1) fail("more than one truncation line", kill);
-  if (sink.truncations_ == 1 && sink.lines_after_truncation_ != 0) {
-    fail("lines after the truncation line", kill);
+  if (status != 0) fail("status is not 0", label);
+  if (sink.head_len != 0 || (sink.any && sink.last != '\n')) fail("output ends inside a line", label);
+  if (sink.truncations > 1) fail("more than one truncation line", label);
+  if (sink.truncations == 1 && sink.lines_after_truncation != 0) {
+    fail("lines after the truncation line", label);
   }
-  if (!sink.table_limit_) {
-    if (build.texture_script && files.files.count("drxcp.bat") == 0) fail("no drxcp.bat", kill);
-    if (DRX_FUZZ_PROG == 1 && files.files.count("drxls.mtl") == 0) fail("no drxls.mtl", kill);
+  if (!sink.table_limit) {
+    if (build.texture_script && files.files.count("drxcp.bat") == 0) fail("no drxcp.bat", label);
+    if (DRX_FUZZ_PROG == 1 && files.files.count("drxls.mtl") == 0) fail("no drxls.mtl", label);
   }
-  if (DRX_FUZZ_PROG == 2 && !files.files.empty()) fail("dravexls-hack wrote a side file", kill);
+  if (DRX_FUZZ_PROG == 2 && !files.files.empty()) fail("dravexls-hack wrote a side file", label);
+  if (complete) *complete = !sink.overflow && !sink.table_limit;
+  return sink.text;
+}
+
+DRX_HARNESS bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Lines whose bytes depend on how much of the file there is: the dump lines of the
+// header, of an unknown material type, of an unrecognised block and of the rest,
+// the rest's heading, and blank lines.
+DRX_HARNESS bool is_dump_line(const std::string& s, std::size_t b, std::size_t e) {
+  const std::size_t n = e - b;
+  const char* l = s.data() + b;
+  if (n == 0) return true;
+  if (n == 19 && std::memcmp(l, "# this is the rest:", 19) == 0) return true;
+  if (n >= 12 && std::memcmp(l, "# [", 3) == 0 && l[11] == ']') {
+    bool hex = true;
+    for (int i = 3; i < 11; ++i) hex = hex && is_hex(l[i]);
+    if (hex) return true;
+  }
+  // "# ", k hex pairs each with a blank, three blanks, k filler blanks when k < 16,
+  // k characters.
+  if (n < 5 || l[0] != '#' || l[1] != ' ') return false;
+  std::size_t k = 0, i = 2;
+  while (i + 3 <= n && is_hex(l[i]) && is_hex(l[i + 1]) && l[i + 2] == ' ') {
+    ++k;
+    i += 3;
+  }
+  if (i + 3 > n || std::memcmp(l + i, "   ", 3) != 0) return false;
+  return n == 2 + 3 * k + 3 + (k <= 15 ? k : 0) + k;
+}
+
+DRX_HARNESS std::vector<std::pair<std::size_t, std::size_t>> kept_lines(const std::string& s) {
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t e = s.find('\n', b);
+    if (e == std::string::npos) e = s.size();
+    if (!is_dump_line(s, b, e)) lines.emplace_back(b, e);
+    b = e + 1;
+  }
+  return lines;
+}
+
+DRX_HARNESS void check_prefix(const std::string& full, std::string cut) {
+  const std::size_t t = cut.rfind(kTruncation);
+  if (t != std::string::npos) cut.resize(t);
+  const auto f = kept_lines(full);
+  const auto c = kept_lines(cut);
+  if (c.size() > f.size()) fail("the prefix writes more lines than the whole input", "cut");
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const std::size_t cn = c[i].second - c[i].first, fn = f[i].second - f[i].first;
+    // The last line of the prefix may be one that its truncation interrupted.
+    const bool last = i + 1 == c.size();
+    if ((last ? cn > fn : cn != fn) ||
+        full.compare(f[i].first, cn, cut, c[i].first, cn) != 0) {
+      std::fprintf(stderr, "line %zu of the prefix's output:\n%s\nof the whole input's:\n%s\n", i,
+                   cut.substr(c[i].first, cn).c_str(), full.substr(f[i].first, fn).c_str());
+      fail("the prefix's output is not a prefix of the whole input's", "cut");
+    }
+  }
 }
 
 }  // namespace
@@ -134,8 +218,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An exactly sized copy, so that any read past the end is a heap overflow.
   std::uint8_t* copy = size ? static_cast<std::uint8_t*>(std::malloc(size)) : nullptr;
   if (size) std::memcpy(copy, data, size);
-  run_once(copy, size, false);
-  run_once(copy, size, true);
+  bool complete = false;
+  const std::string full = run_once(copy, size, false, true, "kill switch off", &complete);
+  run_once(copy, size, true, false, "kill switch on", nullptr);
   std::free(copy);
+  if (size != 0) {
+    const std::size_t len = size * data[size - 1] / 256;
+    std::uint8_t* part = len ? static_cast<std::uint8_t*>(std::malloc(len)) : nullptr;
+    if (len) std::memcpy(part, data, len);
+    const std::string cut = run_once(part, len, false, complete, "cut", nullptr);
+    std::free(part);
+    if (complete) check_prefix(full, cut);
+  }
   return 0;
 }
