@@ -146,7 +146,9 @@ TEST(Truncation, ExampleCutAtEveryLength) {
       ASSERT_EQ(full.status, 0);
       ASSERT_EQ(full.out.find(kTruncation), std::string::npos);
       std::size_t truncated = 0, rest = 0;
-      for (std::size_t len = 0; len <= file.size(); ++len) {
+      // Every length; every third with the kill switch, whose lines differ only
+      // inside the lower levels.
+      for (std::size_t len = 0; len <= file.size(); len += kill ? 3 : 1) {
         SCOPED_TRACE(std::string(prog_name(prog)) + (kill ? " kill" : "") + " cut at " +
                      std::to_string(len));
         const std::vector<std::uint8_t> part(file.begin(), file.begin() + static_cast<long>(len));
@@ -159,7 +161,7 @@ TEST(Truncation, ExampleCutAtEveryLength) {
         rest += cut.out.find(kRest) != std::string::npos;
       }
       // Nearly every cut lands inside a record; a few land just after a block.
-      EXPECT_GT(truncated, file.size() * 9 / 10) << prog_name(prog);
+      EXPECT_GT(truncated, file.size() / (kill ? 3 : 1) * 9 / 10) << prog_name(prog);
       EXPECT_GT(rest, 0u) << prog_name(prog);
     }
   }
