@@ -42,7 +42,13 @@ void HackBackend::level_float(Run& run, std::size_t p) {
 
 void HackBackend::area_vertex(Run& run, int index, std::size_t q, const VertexRow*) {
   Out& out = run.out;
-  out.print("\n# Vertice %d\n# POSITION X,Y,Z \n", index);
+  // "\n# Vertice %d\n# POSITION X,Y,Z \n"; the index is below 65536.
+  static constexpr std::string_view kHead = "\n# Vertice ", kTail = "\n# POSITION X,Y,Z \n";
+  char* p = out.reserve(64);
+  std::memcpy(p, kHead.data(), kHead.size());
+  p = fast::dec_u32(p + kHead.size(), static_cast<std::uint32_t>(index));
+  std::memcpy(p, kTail.data(), kTail.size());
+  out.commit(p + kTail.size());
   Hprint(run, q, 3);
   out.lit("# NORMALS NX,NY,NZ \n");
   Hprint(run, q + 12, 3);

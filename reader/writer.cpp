@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace drx {
 
@@ -23,39 +27,27 @@ bool FdSink::write(const char* data, std::size_t size) {
   return true;
 }
 
+namespace fast {
+
 namespace {
 
-constexpr char kDigits2[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes v in decimal without leading zeros.
-char* put_u64(char* dst, std::uint64_t v) {
-  char tmp[20];
-  char* t = tmp + 20;
-  while (v >= 100) {
-    std::memcpy(t -= 2, kDigits2 + (v % 100) * 2, 2);
-    v /= 100;
+constexpr Tables make_tables() {
+  Tables t{};
+  for (int i = 0; i < 1000; ++i) {
+    const char d[3] = {static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10),
+                       static_cast<char>('0' + i % 10)};
+    const int n = i >= 100 ? 3 : i >= 10 ? 2 : 1;
+    for (int k = 0; k < 3; ++k) {
+      t.dec3[4 * i + k] = d[k];
+      t.dec3l[4 * i + k] = k < n ? d[3 - n + k] : '0';
+    }
+    t.dec3l[4 * i + 3] = static_cast<char>(n);
   }
-  if (v >= 10) {
-    std::memcpy(t -= 2, kDigits2 + v * 2, 2);
-  } else {
-    *--t = static_cast<char>('0' + v);
+  for (int i = 0; i < 256; ++i) {
+    t.hex2[2 * i] = "0123456789abcdef"[i >> 4];
+    t.hex2[2 * i + 1] = "0123456789abcdef"[i & 15];
   }
-  std::size_t n = static_cast<std::size_t>(tmp + 20 - t);
-  std::memcpy(dst, t, n);
-  return dst + n;
-}
-
-// Exactly six digits, zero-padded.
-char* put_frac6(char* dst, std::uint32_t v) {
-  std::memcpy(dst + 4, kDigits2 + (v % 100) * 2, 2);
-  v /= 100;
-  std::memcpy(dst + 2, kDigits2 + (v % 100) * 2, 2);
-  v /= 100;
-  std::memcpy(dst, kDigits2 + v * 2, 2);
-  return dst + 6;
+  return t;
 }
 
 char* put_nonfinite(char* dst, bool neg, bool nan) {
@@ -66,11 +58,36 @@ char* put_nonfinite(char* dst, bool neg, bool nan) {
 
 }  // namespace
 
+alignas(64) constinit const Tables kTables = make_tables();
+
+// Decimal without leading zeros: the leading group of one to three digits, then
+// groups of three.
+char* dec_u64(char* dst, std::uint64_t v) {
+  std::uint32_t groups[7];
+  int n = 0;
+  while (v >= 1000) {
+    const std::uint64_t q = v / 1000;
+    groups[n++] = static_cast<std::uint32_t>(v - q * 1000);
+    v = q;
+  }
+  dst = dec3(dst, static_cast<std::uint32_t>(v));
+  while (n > 0) dst = dec3z(dst, groups[--n]);
+  return dst;
+}
+
+char* fixed6_wide(char* dst, float v) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+  if ((bits >> 23 & 0xff) == 0xff) return put_nonfinite(dst, bits >> 31, (bits & 0x7fffff) != 0);
+  return fmt_fixed(dst, static_cast<double>(v), 6);
+}
+
+}  // namespace fast
+
 char* fmt_fixed(char* dst, double v, int precision) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   if ((bits >> 52 & 0x7ff) == 0x7ff) {
-    return put_nonfinite(dst, bits >> 63, (bits & ((1ULL << 52) - 1)) != 0);
+    return fast::put_nonfinite(dst, bits >> 63, (bits & ((1ULL << 52) - 1)) != 0);
   }
   // std::to_chars with a precision is exact (it expands the binary value in full
   // and rounds half to even), as glibc's printf does under the default rounding.
@@ -78,56 +95,23 @@ char* fmt_fixed(char* dst, double v, int precision) {
   return res.ptr;
 }
 
-char* fmt_fixed6(char* dst, float v) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  const bool neg = bits >> 31;
-  const std::uint32_t biased = bits >> 23 & 0xff;
-  const std::uint32_t fraction = bits & 0x7fffff;
-  if (biased == 0xff) return put_nonfinite(dst, neg, fraction != 0);
-
-  // v = m * 2^e exactly; v * 10^6 = m * 10^6 * 2^e with m * 10^6 below 2^44.
-  std::uint64_t m = biased == 0 ? fraction : (fraction | 0x800000);
-  int e = biased == 0 ? -149 : static_cast<int>(biased) - 150;
-  if (e > 19) return fmt_fixed(dst, static_cast<double>(v), 6);  // above 2^43
-  std::uint64_t scaled = m * 1000000ULL;
-  std::uint64_t q;
-  if (e >= 0) {
-    q = scaled << e;
-  } else if (-e >= 64) {
-    q = 0;  // below 2^-20: rounds to zero
-  } else {
-    const int s = -e;
-    q = scaled >> s;
-    const std::uint64_t rem = scaled & ((1ULL << s) - 1);
-    const std::uint64_t half = 1ULL << (s - 1);
-    if (rem > half || (rem == half && (q & 1))) ++q;  // ties to even
-  }
-  if (neg) *dst++ = '-';
-  dst = put_u64(dst, q / 1000000);
-  *dst++ = '.';
-  return put_frac6(dst, static_cast<std::uint32_t>(q % 1000000));
-}
+// The byte after the result is overwritten too (as a zero).
+char* fmt_fixed6(char* dst, float v) { return fast::fixed6_sep(dst, v, 0) - 1; }
 
 char* fmt_hex(char* dst, std::uint32_t v, int width) {
-  char tmp[8];
-  int n = 0;
-  do {
-    tmp[7 - n++] = "0123456789abcdef"[v & 0xf];
-    v >>= 4;
-  } while (v != 0);
+  const int n = v == 0 ? 1 : (std::bit_width(v) + 3) / 4;
   for (int i = n; i < width; ++i) *dst++ = '0';
+  char tmp[8];
+  fast::hex8(tmp, v);
   std::memcpy(dst, tmp + 8 - n, static_cast<std::size_t>(n));
   return dst + n;
 }
 
 char* fmt_dec(char* dst, long long v, int width, bool zero_pad) {
-  char tmp[24];
-  char* t = tmp;
+  char tmp[32];
   const bool neg = v < 0;
   const std::uint64_t mag = neg ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  t = put_u64(t, mag);
-  const int digits = static_cast<int>(t - tmp);
+  const int digits = static_cast<int>(fast::dec_u64(tmp, mag) - tmp);
   const int len = digits + (neg ? 1 : 0);
   if (!zero_pad) {
     for (int i = len; i < width; ++i) *dst++ = ' ';
@@ -140,36 +124,133 @@ char* fmt_dec(char* dst, long long v, int width, bool zero_pad) {
   return dst + digits;
 }
 
+// The background delivery: one thread that writes one buffer at a time.
+struct Out::Delivery {
+  explicit Delivery(Sink& sink) : sink(sink), spare(new char[kBackgroundCap]) {
+    thread = std::thread([this] { loop(); });
+  }
+  ~Delivery() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stop = true;
+    }
+    cv.notify_all();
+    thread.join();
+    delete[] spare;
+  }
+
+  void loop() {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock, [this] { return job != nullptr || stop; });
+      if (job == nullptr) return;
+      lock.unlock();
+      const bool ok = sink.write(job, size);
+      lock.lock();
+      if (!ok) failed = true;
+      job = nullptr;
+      cv.notify_all();
+    }
+  }
+  // Waits until the last buffer handed over is written; returns whether any write
+  // failed so far.
+  bool wait_idle() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return job == nullptr; });
+    return failed;
+  }
+  void hand_over(const char* data, std::size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      job = data;
+      size = n;
+    }
+    cv.notify_all();
+  }
+
+  Sink& sink;
+  char* spare;  // the buffer not being filled
+  std::mutex m;
+  std::condition_variable cv;
+  const char* job = nullptr;
+  std::size_t size = 0;
+  bool failed = false;
+  bool stop = false;
+  std::thread thread;
+};
+
 Out::Out(Sink& sink) : sink_(sink), buf_(new char[kCap]) {}
 
 Out::~Out() {
   flush();
+  delete delivery_;
   delete[] buf_;
 }
 
-bool Out::flush() {
-  if (len_ != 0) {
+void Out::spill(bool full) {
+  if (len_ == 0) return;
+  if (full && delivery_ == nullptr && sink_.background() && !failed_) {
+    // The first full buffer: from here on the sink is written in the background,
+    // from buffers of the larger size.
+    delivery_ = new Delivery(sink_);
+    char* big = new char[kBackgroundCap];
+    std::memcpy(big, buf_, len_);
+    delete[] buf_;
+    buf_ = big;
+    cap_ = kBackgroundCap;
+  }
+  if (delivery_ == nullptr) {
     if (!failed_ && !sink_.write(buf_, len_)) failed_ = true;
     len_ = 0;
+    return;
   }
+  // The other buffer is free once its delivery ends.
+  if (delivery_->wait_idle()) failed_ = true;
+  if (!failed_) {
+    delivery_->hand_over(buf_, len_);
+    std::swap(buf_, delivery_->spare);
+  }
+  len_ = 0;
+}
+
+bool Out::flush() {
+  spill(false);
+  if (delivery_ != nullptr && delivery_->wait_idle()) failed_ = true;
   return !failed_;
+}
+
+bool Out::failed() const {
+  if (delivery_ != nullptr && delivery_->wait_idle()) return true;
+  return failed_;
 }
 
 void Out::raw(const char* data, std::size_t size) {
   if (size == 0) return;
   last_ = data[size - 1];
-  if (kCap - len_ >= size) {
+  if (cap_ - len_ >= size) {
     std::memcpy(buf_ + len_, data, size);
     len_ += size;
     return;
   }
-  flush();
-  if (size >= kCap) {
+  if (delivery_ != nullptr) {
+    // In the background the caller's bytes cannot be written in place, as the call
+    // returns before they are delivered: they go through the buffers.
+    while (size > 0) {
+      if (len_ == cap_) spill();
+      const std::size_t n = std::min(size, cap_ - len_);
+      std::memcpy(buf_ + len_, data, n);
+      len_ += n;
+      data += n;
+      size -= n;
+    }
+    return;
+  }
+  spill();
+  if (delivery_ == nullptr && size >= cap_) {
     if (!failed_ && !sink_.write(data, size)) failed_ = true;
     return;
   }
-  std::memcpy(buf_, data, size);
-  len_ = size;
+  raw(data, size);
 }
 
 void Out::f(float v) {

@@ -2,6 +2,8 @@
 // IndexedFaceSet repeats the whole vertex list of the block and indexes its faces.
 #include "vrml_writer.h"
 
+#include <algorithm>
+
 namespace drx {
 
 const Build kVrmlBuild = {
@@ -67,19 +69,30 @@ void appearance(Run& run, unsigned m, bool first) {
   out.lit("         }\n     }\n");
 }
 
+// "%s           %d %d %d -1,\n" a triangle, "-1]\n" closing the last.
 void index_list(Run& run, const TriangleBlockInfo& b) {
   Out& out = run.out;
   const bool kill = run.KILL == 1;
-  const char* prefix = kill || b.t == 1 ? "# " : "";
+  const bool comment = kill || b.t == 1;
   if (kill) out.lit("# ");
   out.lit("           coordIndex [\n");
   const std::uint8_t* tri = run.buf.bytes(b.count_pos + 2, 6 * static_cast<std::size_t>(b.t));
   for (unsigned j = 0; j < b.t; ++j, tri += 6) {
-    out.print(j + 1 < b.t ? "%s           %d %d %d -1,\n" : "%s           %d %d %d -1]\n", prefix,
-              tri[0] | tri[1] << 8, tri[2] | tri[3] << 8, tri[4] | tri[5] << 8);
+    char* p = out.reserve(64);
+    p[0] = '#';
+    p[1] = ' ';
+    p += comment ? 2 : 0;
+    std::memcpy(p, "                ", 16);
+    p = fast::dec_u32(p + 11, static_cast<std::uint32_t>(tri[0] | tri[1] << 8));
+    *p++ = ' ';
+    p = fast::dec_u32(p, static_cast<std::uint32_t>(tri[2] | tri[3] << 8));
+    *p++ = ' ';
+    p = fast::dec_u32(p, static_cast<std::uint32_t>(tri[4] | tri[5] << 8));
+    std::memcpy(p, j + 1 < b.t ? " -1,\n" : " -1]\n", 5);
+    out.commit(p + 5);
   }
   // An empty list still closes, so that the world stays valid.
-  if (b.t == 0) out.print("%s           ]\n", prefix);
+  if (b.t == 0) out.print("%s           ]\n", comment ? "# " : "");
 }
 
 // The reader's lines of one triangle block inside a triangle section.
@@ -94,21 +107,62 @@ void section_block(Run& run, const TriangleBlockInfo& b, int f, bool with_indice
   out.lit("\n\n");
 }
 
-// One vertex list: every element but the last ends in ",", the last closes the list
-// and its node; an empty list closes at once.
-template <typename Line>
-void format_list(std::string& dst, unsigned n, Line line) {
-  dst.clear();
-  StringSink sink;
-  {
-    Out out(sink);
-    for (unsigned i = 0; i < n; ++i) line(out, i, i + 1 == n ? " ]\n           }\n" : ",\n");
-    if (n == 0) out.lit("           ]\n           }\n");
+// One vertex list: "           %f %f %f" or "           %f %f" an element, every
+// element but the last ending in ",\n", the last closing the list and its node; an
+// empty list closes at once.
+class ListWriter {
+ public:
+  ListWriter(TextBuf& dst, unsigned n) : dst_(dst) {
+    dst_.clear();
+    p_ = dst_.reserve(static_cast<std::size_t>(n) * kLineBound + 64);
   }
-  dst = std::move(sink.text);
-}
+  // Where the element's values go, after the indent.
+  char* begin_line() {
+    std::memcpy(p_, "                ", 16);
+    return p_ + 11;
+  }
+  void end_line(char* end, bool last) {
+    if (!last) {
+      end[0] = ',';
+      end[1] = '\n';
+      p_ = end + 2;
+    } else {
+      std::memcpy(end, kLastEnd.data(), kLastEnd.size());
+      p_ = end + kLastEnd.size();
+    }
+    ++lines_;
+  }
+  void finish() {
+    if (lines_ == 0) {
+      std::memcpy(p_, kEmpty.data(), kEmpty.size());
+      p_ += kEmpty.size();
+    }
+    dst_.commit(p_);
+  }
+
+ private:
+  static constexpr std::size_t kLineBound = 11 + 3 * 48 + 8;  // values of up to 47 bytes
+  static constexpr std::string_view kLastEnd = " ]\n           }\n";
+  static constexpr std::string_view kEmpty = "           ]\n           }\n";
+  TextBuf& dst_;
+  char* p_;
+  unsigned lines_ = 0;
+};
 
 }  // namespace
+
+char* TextBuf::reserve(std::size_t n) {
+  if (cap_ - len_ < n) {
+    // Only the bytes written so far are copied: the rest of the new block stays
+    // untouched until it is written.
+    const std::size_t cap = std::max(len_ + n, 2 * cap_);
+    std::unique_ptr<char[]> grown(new char[cap]);
+    if (len_ != 0) std::memcpy(grown.get(), data_.get(), len_);
+    data_ = std::move(grown);
+    cap_ = cap;
+  }
+  return data_.get() + len_;
+}
 
 std::string vrml_def_name(const char* this_mat) {
   std::string s;
@@ -137,28 +191,28 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
     return end;
   }
 
-  Placement pm = placement_matrix(run.object_tf);
+  // The three lists in one pass over the records, each vertex placed once.
+  const Placement pm = placement_matrix(run.object_tf);
   const std::uint8_t* recs = run.buf.bytes(p0 + 2, 32 * static_cast<std::size_t>(n));
-  std::vector<float> placed(6 * static_cast<std::size_t>(n));
+  ListWriter points(points_, n), normals(normals_, n), texcoords(texcoords_, n);
+  using fast::fixed6_sep;
   for (unsigned i = 0; i < n; ++i) {
+    const bool last = i + 1 == n;
     float f[8];
     std::memcpy(f, recs + 32 * static_cast<std::size_t>(i), sizeof f);
-    placevertex(run, pm, f, &placed[6 * i]);
-    placenormal(run, pm, f + 3, &placed[6 * i + 3]);
+    float v[3];
+    placevertex(run, pm, f, v);
+    char* p = points.begin_line();
+    points.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1, last);
+    placenormal(run, pm, f + 3, v);
+    p = normals.begin_line();
+    normals.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1, last);
+    p = texcoords.begin_line();
+    texcoords.end_line(fixed6_sep(fixed6_sep(p, f[6], ' '), -f[7], 0) - 1, last);
   }
-  format_list(points_, n, [&](Out& o, unsigned i, const char* end_of_line) {
-    o.print("           %f %f %f%s", placed[6 * i], placed[6 * i + 1], placed[6 * i + 2],
-            end_of_line);
-  });
-  format_list(normals_, n, [&](Out& o, unsigned i, const char* end_of_line) {
-    o.print("           %f %f %f%s", placed[6 * i + 3], placed[6 * i + 4], placed[6 * i + 5],
-            end_of_line);
-  });
-  format_list(texcoords_, n, [&](Out& o, unsigned i, const char* end_of_line) {
-    float uv[2];
-    std::memcpy(uv, recs + 32 * static_cast<std::size_t>(i) + 24, sizeof uv);
-    o.print("           %f %f%s", uv[0], -uv[1], end_of_line);
-  });
+  points.finish();
+  normals.finish();
+  texcoords.finish();
 
   const std::string def = vrml_def_name(run.this_mat);
   const bool needs_lead = def.empty() || (def[0] >= '0' && def[0] <= '9') || def[0] == '+' ||
@@ -186,11 +240,11 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
         "     geometry IndexedFaceSet {\n           ccw FALSE\n           solid TRUE\n"
         "           coord Coordinate { point [\n");
     out.print("# Number of vertices in block: %d [%04x]\n", n, n);
-    out.lit(points_);
+    out.lit(points_.view());
     out.lit("           normal Normal { vector [\n");
-    out.lit(normals_);
+    out.lit(normals_.view());
     out.lit("           texCoord TextureCoordinate { point [\n");
-    out.lit(texcoords_);
+    out.lit(texcoords_.view());
 
     out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, tb_pos);
     if (d == 0) {
