@@ -9,10 +9,14 @@
 //   - the output does not end at a line end;
 //   - a side file is missing (drxcp.bat for vrml and obj, drxls.mtl for obj),
 //     unless a table limit ended the run before them;
+//   - the conversion with the kill switch on holds more heap at one time than
+//     2 MiB plus 16 bytes for every byte of the input (the tables, the output
+//     buffer and the side files' text take the fixed part);
 //   - the output of the prefix, without its truncation line and without the dump
 //     lines (which show the bytes the file has), is not a prefix of the output of
 //     the whole input without its dump lines. The prefix's length is the input's
 //     size times its last byte / 256, so the fuzzer steers the cut.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sanitizer/allocator_interface.h>
 
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
@@ -38,6 +44,28 @@ namespace {
 constexpr char kTruncation[] = "# **ERROR** unexpected end of file @ ";
 constexpr char kTableLimit[] = "*** ERROR *** MAX";
 constexpr std::size_t kTextCap = 32u << 20;
+
+// Heap held by a conversion, counted through the sanitizer allocator's hooks while
+// `counting` is set. Atomic, as the writer may format on helper threads.
+struct HeapCount {
+  std::atomic<bool> counting{false};
+  std::atomic<long long> live{0};
+  std::atomic<long long> peak{0};
+} heap;
+
+DRX_HARNESS void on_malloc(const volatile void*, std::size_t size) {
+  if (!heap.counting.load(std::memory_order_relaxed)) return;
+  const long long now = heap.live.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+  long long seen = heap.peak.load();
+  while (now > seen && !heap.peak.compare_exchange_weak(seen, now)) {
+  }
+}
+
+DRX_HARNESS void on_free(const volatile void* p) {
+  if (p && heap.counting.load(std::memory_order_relaxed)) {
+    heap.live.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+  }
+}
 
 // Looks at every line's start as it passes; keeps the text itself only on request
 // and up to kTextCap.
@@ -214,13 +242,26 @@ DRX_HARNESS void check_prefix(const std::string& full, std::string cut) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exactly sized copy, so that any read past the end is a heap overflow.
   std::uint8_t* copy = size ? static_cast<std::uint8_t*>(std::malloc(size)) : nullptr;
   if (size) std::memcpy(copy, data, size);
   bool complete = false;
   const std::string full = run_once(copy, size, false, true, "kill switch off", &complete);
+  heap.live = 0;
+  heap.peak = 0;
+  heap.counting = true;
   run_once(copy, size, true, false, "kill switch on", nullptr);
+  heap.counting = false;
+  if (heap.peak > (2LL << 20) + 16 * static_cast<long long>(size)) {
+    std::fprintf(stderr, "peak heap %lld bytes for %zu bytes of input\n", heap.peak.load(), size);
+    fail("heap beyond the bound for the input's size", "kill switch on");
+  }
   std::free(copy);
   if (size != 0) {
     const std::size_t len = size * data[size - 1] / 256;
