@@ -1,6 +1,8 @@
 // The Wavefront OBJ back end of dravexls-obj and its material library drxls.mtl.
 #pragma once
 
+#include <vector>
+
 #include "../reader/dravexls.h"
 
 namespace drx {
@@ -11,11 +13,16 @@ class ObjBackend final : public OutputBackend {
  public:
   void area_begin(Run& run) override;
   void area_vertex(Run& run, int index, std::size_t q, const VertexRow* placed) override;
+  void area_vertices(Run& run, unsigned count, std::size_t q, const VertexRow* placed) override;
   void area_material(Run& run, const std::uint8_t* field) override;
   void area_triangle(Run& run, unsigned a, unsigned b, unsigned c) override;
+  void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) override;
   void area_end(Run& run, int count) override;
   bool places_vertices() const override { return true; }
   void side_files(Run& run) override;
+
+ private:
+  std::vector<TextBuf> chunks_;  // vertex and face lines formatted on several threads
 };
 
 void write_material_library(Run& run);

@@ -109,9 +109,17 @@ class OutputBackend {
   virtual void area_begin(Run&) {}
   // `placed` is the vertex's row of `vertices` where the build places vertices.
   virtual void area_vertex(Run&, int /*index*/, std::size_t /*q*/, const VertexRow* /*placed*/) {}
+  // The placed vertices of a mesh block, all the records the file holds, in one
+  // call: `placed` holds their rows and q is the first record's position. The
+  // default is area_vertex for each.
+  virtual void area_vertices(Run& run, unsigned count, std::size_t q, const VertexRow* placed);
   virtual void area_material(Run&, const std::uint8_t* /*field*/) {}
   virtual void area_facelist(Run&) {}
   virtual void area_triangle(Run&, unsigned /*a*/, unsigned /*b*/, unsigned /*c*/) {}
+  // The count triangles of a triangle block, three 16-bit corners each at tri, in
+  // one call; `commented` puts the comment prefix before each. The default is the
+  // prefix and area_triangle for each.
+  virtual void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented);
   virtual void area_end(Run&, int /*count*/) {}
   // The mesh block at p in the walk's form; returns the position after it. The
   // default is the one-pass decoder with the area_* calls above.

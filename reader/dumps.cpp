@@ -77,7 +77,7 @@ void Hprint(Run& run, std::size_t start, int n) {
   const std::size_t size = 4 * static_cast<std::size_t>(n);
   if (n > 0 && n <= 16 && run.buf.has(start, size)) {
     const std::uint8_t* b = run.buf.bytes(start, size);
-    char* p = run.out.reserve(64 * static_cast<std::size_t>(n));
+    char* p = run.out.reserve(96 * static_cast<std::size_t>(n));  // 35 bytes and a float
     for (int i = 0; i < n; ++i, b += 4) {
       std::memcpy(p, "#       ", 8);
       p = fast::hex8(p + 8, static_cast<std::uint32_t>(start + 4 * static_cast<std::size_t>(i)));

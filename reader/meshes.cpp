@@ -33,6 +33,27 @@ void material_line(Run& run, const std::uint8_t* field, std::size_t q) {
   }
 }
 
+// Places the records at recs into rows: position and normal placed, texture
+// coordinate as stored. Each row depends on its record alone, so large blocks are
+// placed in chunks on several threads.
+void place_rows(const Run& run, const std::uint8_t* recs, std::size_t count, VertexRow* rows) {
+  const Placement pm = placement_matrix(run.object_tf);
+  constexpr std::size_t kChunk = 4096;
+  const auto chunks = static_cast<unsigned>((count + kChunk - 1) / kChunk);
+  parallel_for(chunks, [&](unsigned c) {
+    const std::size_t end = std::min(count, (c + 1) * kChunk);
+    for (std::size_t i = c * kChunk; i < end; ++i) {
+      float f[8];
+      std::memcpy(f, recs + 32 * i, sizeof f);
+      VertexRow& row = rows[i];
+      placevertex(run, pm, f, &row.x);
+      placenormal(run, pm, f + 3, &row.nx);
+      row.u = f[6];
+      row.v = f[7];
+    }
+  });
+}
+
 }  // namespace
 
 std::size_t decode_mesh_body(Run& run, std::size_t p) {
@@ -43,35 +64,20 @@ std::size_t decode_mesh_body(Run& run, std::size_t p) {
   p += 2;
   vertex_count_line(run, n);
   const bool place = be.places_vertices();
-  Placement pm{};
   if (place) {
-    pm = placement_matrix(run.object_tf);
     // The staging table grows to the largest block so far, and only by the records
     // the file holds: a count beyond them ends at the first missing record.
     const std::size_t rows = std::min<std::size_t>(n, (run.buf.size() - p) / 32);
     if (run.vertices.size() < rows) run.vertices.resize(rows);
-  }
-  for (unsigned i = 0; i < n; ++i) {
-    VertexRow* row = nullptr;
-    if (place) {
-      const std::uint8_t* rec = run.buf.bytes(p, 32);
-      float f[8];
-      std::memcpy(f, rec, sizeof f);
-      row = &run.vertices[i];
-      float placed[3];
-      placevertex(run, pm, f, placed);
-      row->x = placed[0];
-      row->y = placed[1];
-      row->z = placed[2];
-      placenormal(run, pm, f + 3, placed);
-      row->nx = placed[0];
-      row->ny = placed[1];
-      row->nz = placed[2];
-      row->u = f[6];
-      row->v = f[7];
+    place_rows(run, run.buf.bytes(p, 32 * rows), rows, run.vertices.data());
+    be.area_vertices(run, static_cast<unsigned>(rows), p, run.vertices.data());
+    p += 32 * rows;
+    if (rows < n) run.buf.need(p, 32);  // the first missing record
+  } else {
+    for (unsigned i = 0; i < n; ++i) {
+      be.area_vertex(run, static_cast<int>(i), p, nullptr);
+      p += 32;
     }
-    be.area_vertex(run, static_cast<int>(i), p, row);
-    p += 32;
   }
   const unsigned blocks = run.buf.u8(p);
   out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, p);
@@ -89,13 +95,7 @@ std::size_t decode_mesh_body(Run& run, std::size_t p) {
     }
     if (run.KILL == 1) out.lit("# LEVEL OF DETAIL suppressed!\n");
     be.area_facelist(run);
-    const std::uint8_t* tri = run.buf.bytes(p, 6 * static_cast<std::size_t>(t));
-    for (unsigned j = 0; j < t; ++j, tri += 6) {
-      if (run.KILL == 1) out.lit("# ");
-      be.area_triangle(run, static_cast<unsigned>(tri[0] | tri[1] << 8),
-                       static_cast<unsigned>(tri[2] | tri[3] << 8),
-                       static_cast<unsigned>(tri[4] | tri[5] << 8));
-    }
+    be.area_triangles(run, run.buf.bytes(p, 6 * static_cast<std::size_t>(t)), t, run.KILL == 1);
     p = q;
     out.lit("\n\n");
     p += 2;
@@ -103,6 +103,20 @@ std::size_t decode_mesh_body(Run& run, std::size_t p) {
   be.area_end(run, static_cast<int>(n));
   ++run.obj;
   return p;
+}
+
+void OutputBackend::area_vertices(Run& run, unsigned count, std::size_t q, const VertexRow* placed) {
+  for (unsigned i = 0; i < count; ++i) {
+    area_vertex(run, static_cast<int>(i), q + 32 * static_cast<std::size_t>(i), placed + i);
+  }
+}
+
+void OutputBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) {
+  for (unsigned j = 0; j < count; ++j, tri += 6) {
+    if (commented) run.out.lit("# ");
+    area_triangle(run, static_cast<unsigned>(tri[0] | tri[1] << 8), static_cast<unsigned>(tri[2] | tri[3] << 8),
+                  static_cast<unsigned>(tri[4] | tri[5] << 8));
+  }
 }
 
 std::size_t OutputBackend::vertex_area(Run& run, std::size_t p) {

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace drx {
 
@@ -76,14 +79,16 @@ char* dec_u64(char* dst, std::uint64_t v) {
 }
 
 char* fixed6_wide(char* dst, float v) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-  if ((bits >> 23 & 0xff) == 0xff) return put_nonfinite(dst, bits >> 31, (bits & 0x7fffff) != 0);
-  return fmt_fixed(dst, static_cast<double>(v), 6);
+  // FLT_MAX under "%f" is 46 characters; to_chars may use all the room it is given.
+  char tmp[64];
+  char* end = fmt_fixed(tmp, static_cast<double>(v), 6, sizeof tmp);
+  std::memcpy(dst, tmp, static_cast<std::size_t>(end - tmp));
+  return dst + (end - tmp);
 }
 
 }  // namespace fast
 
-char* fmt_fixed(char* dst, double v, int precision) {
+char* fmt_fixed(char* dst, double v, int precision, std::size_t room) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   if ((bits >> 52 & 0x7ff) == 0x7ff) {
@@ -91,7 +96,7 @@ char* fmt_fixed(char* dst, double v, int precision) {
   }
   // std::to_chars with a precision is exact (it expands the binary value in full
   // and rounds half to even), as glibc's printf does under the default rounding.
-  auto res = std::to_chars(dst, dst + 400, v, std::chars_format::fixed, precision);
+  auto res = std::to_chars(dst, dst + room, v, std::chars_format::fixed, precision);
   return res.ptr;
 }
 
@@ -123,6 +128,128 @@ char* fmt_dec(char* dst, long long v, int width, bool zero_pad) {
   std::memcpy(dst, tmp, static_cast<std::size_t>(digits));
   return dst + digits;
 }
+
+char* TextBuf::reserve(std::size_t n) {
+  if (cap_ - len_ < n) {
+    // Only the bytes written so far are copied: the rest of the new block stays
+    // untouched until it is written.
+    const std::size_t cap = std::max(len_ + n, 2 * cap_);
+    std::unique_ptr<char[]> grown(new char[cap]);
+    if (len_ != 0) std::memcpy(grown.get(), data_.get(), len_);
+    data_ = std::move(grown);
+    cap_ = cap;
+  }
+  return data_.get() + len_;
+}
+
+namespace {
+
+// Helper threads for parallel_for, started on its first use. Tasks are taken by
+// index from a shared counter, by the helpers and the calling thread alike.
+class Pool {
+ public:
+  Pool() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    // One core is left to the delivery of standard output.
+    const unsigned helpers = cores >= 4 ? std::min(cores - 2, 3u) : 0;
+    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  unsigned width() const { return static_cast<unsigned>(threads_.size()) + 1; }
+
+  void run(unsigned count, void (*task)(void*, unsigned), void* ctx) {
+    std::lock_guard<std::mutex> one_at_a_time(run_m_);
+    std::unique_lock<std::mutex> lock(m_);
+    task_ = task;
+    ctx_ = ctx;
+    count_ = count;
+    next_.store(0);
+    done_ = 0;
+    error_ = nullptr;
+    ++generation_;
+    lock.unlock();
+    start_.notify_all();
+    work();
+    lock.lock();
+    finished_.wait(lock, [this] { return done_ == count_ && busy_ == 0; });
+    task_ = nullptr;
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    std::uint64_t seen = 0;
+    for (;;) {
+      start_.wait(lock, [&] { return stop_ || (generation_ != seen && task_ != nullptr); });
+      if (stop_) return;
+      seen = generation_;
+      ++busy_;
+      lock.unlock();
+      work();
+      lock.lock();
+      --busy_;
+      finished_.notify_all();
+    }
+  }
+  // Takes tasks until none is left; counts those it ran.
+  void work() {
+    unsigned ran = 0;
+    std::exception_ptr error;
+    for (unsigned i; (i = next_.fetch_add(1)) < count_;) {
+      try {
+        task_(ctx_, i);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+      ++ran;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    done_ += ran;
+    if (error && !error_) error_ = error;
+    if (done_ == count_) finished_.notify_all();
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex run_m_;
+  std::mutex m_;
+  std::condition_variable start_, finished_;
+  void (*task_)(void*, unsigned) = nullptr;
+  void* ctx_ = nullptr;
+  unsigned count_ = 0;
+  std::atomic<unsigned> next_{0};
+  unsigned done_ = 0;
+  unsigned busy_ = 0;
+  std::uint64_t generation_ = 0;
+  std::exception_ptr error_;
+  bool stop_ = false;
+};
+
+Pool& pool() {
+  static Pool p;
+  return p;
+}
+
+}  // namespace
+
+void parallel_for_impl(unsigned count, void (*task)(void*, unsigned), void* ctx) {
+  if (count == 0) return;
+  if (count == 1) {
+    task(ctx, 0);
+    return;
+  }
+  pool().run(count, task, ctx);
+}
+
+unsigned parallel_width() { return pool().width(); }
 
 // The background delivery: one thread that writes one buffer at a time.
 struct Out::Delivery {
@@ -254,7 +381,7 @@ void Out::raw(const char* data, std::size_t size) {
 }
 
 void Out::f(float v) {
-  char* p = reserve(48);
+  char* p = reserve(64);
   commit(fmt_fixed6(p, v));
 }
 

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -71,7 +74,7 @@ struct FmtArg {
 // the longest result (FLT_MAX under "%f" is 46 characters, a double up to 317) and
 // one byte more, which the conversions may overwrite.
 char* fmt_fixed6(char* dst, float v);         // "%f" of v widened to double
-char* fmt_fixed(char* dst, double v, int precision);  // "%.Nf"
+char* fmt_fixed(char* dst, double v, int precision, std::size_t room = 400);  // "%.Nf"
 char* fmt_hex(char* dst, std::uint32_t v, int width);  // "%0Nx"
 char* fmt_dec(char* dst, long long v, int width, bool zero_pad);  // "%Nd" / "%0Nd"
 
@@ -210,6 +213,39 @@ inline char* fixed6_sep(char* dst, float v, char sep) {
 
 }  // namespace fast
 
+// Text built in place: room is reserved by an upper bound and only what is written
+// is touched, so a run holds the memory of its largest text, not of the bound.
+class TextBuf {
+ public:
+  char* reserve(std::size_t n);  // room for n more bytes at the end
+  void commit(char* end) {
+    // As in Out: up to 8 bytes past the end may have been stored.
+    assert(end + 8 <= data_.get() + cap_);
+    len_ = static_cast<std::size_t>(end - data_.get());
+  }
+  void clear() { len_ = 0; }
+  std::string_view view() const { return {data_.get(), len_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t cap_ = 0;
+  std::size_t len_ = 0;
+};
+
+// Runs task(i) for every i below count, on the calling thread and a few helper
+// threads (none on a machine of few cores), and returns when all have run. The
+// tasks must be independent; the first exception one throws is thrown here once
+// all have ended.
+void parallel_for_impl(unsigned count, void (*task)(void*, unsigned), void* ctx);
+template <typename Task>
+void parallel_for(unsigned count, Task&& task) {
+  parallel_for_impl(
+      count, [](void* c, unsigned i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
+      static_cast<void*>(&task));
+}
+// How many tasks parallel_for runs at once: the calling thread and its helpers.
+unsigned parallel_width();
+
 class Out {
  public:
   explicit Out(Sink& sink);
@@ -250,9 +286,14 @@ class Out {
   // and commit() takes the end of what was written.
   char* reserve(std::size_t n) {
     if (cap_ - len_ < n) spill();
+#ifndef NDEBUG
+    reserved_end_ = buf_ + len_ + n;
+#endif
     return buf_ + len_;
   }
   void commit(char* end) {
+    // The fast:: conversions may have stored up to 8 bytes past the end.
+    assert(end + 8 <= reserved_end_);
     len_ = static_cast<std::size_t>(end - buf_);
     if (len_ != 0) last_ = buf_[len_ - 1];
   }
@@ -277,6 +318,9 @@ class Out {
   char last_ = 0;
   bool failed_ = false;
   Delivery* delivery_ = nullptr;
+#ifndef NDEBUG
+  char* reserved_end_ = nullptr;
+#endif
 };
 
 }  // namespace drx

@@ -130,10 +130,10 @@ class ListWriter {
       std::memcpy(end, kLastEnd.data(), kLastEnd.size());
       p_ = end + kLastEnd.size();
     }
-    ++lines_;
   }
-  void finish() {
-    if (lines_ == 0) {
+  // `empty` when the whole list has no element.
+  void finish(bool empty) {
+    if (empty) {
       std::memcpy(p_, kEmpty.data(), kEmpty.size());
       p_ += kEmpty.size();
     }
@@ -146,23 +146,9 @@ class ListWriter {
   static constexpr std::string_view kEmpty = "           ]\n           }\n";
   TextBuf& dst_;
   char* p_;
-  unsigned lines_ = 0;
 };
 
 }  // namespace
-
-char* TextBuf::reserve(std::size_t n) {
-  if (cap_ - len_ < n) {
-    // Only the bytes written so far are copied: the rest of the new block stays
-    // untouched until it is written.
-    const std::size_t cap = std::max(len_ + n, 2 * cap_);
-    std::unique_ptr<char[]> grown(new char[cap]);
-    if (len_ != 0) std::memcpy(grown.get(), data_.get(), len_);
-    data_ = std::move(grown);
-    cap_ = cap;
-  }
-  return data_.get() + len_;
-}
 
 std::string vrml_def_name(const char* this_mat) {
   std::string s;
@@ -191,28 +177,42 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
     return end;
   }
 
-  // The three lists in one pass over the records, each vertex placed once.
+  // The three lists in one pass over the records, each vertex placed once; large
+  // blocks in chunks of vertices on several threads, each chunk into texts of its
+  // own that follow one another in the lists.
   const Placement pm = placement_matrix(run.object_tf);
   const std::uint8_t* recs = run.buf.bytes(p0 + 2, 32 * static_cast<std::size_t>(n));
-  ListWriter points(points_, n), normals(normals_, n), texcoords(texcoords_, n);
-  using fast::fixed6_sep;
-  for (unsigned i = 0; i < n; ++i) {
-    const bool last = i + 1 == n;
-    float f[8];
-    std::memcpy(f, recs + 32 * static_cast<std::size_t>(i), sizeof f);
-    float v[3];
-    placevertex(run, pm, f, v);
-    char* p = points.begin_line();
-    points.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1, last);
-    placenormal(run, pm, f + 3, v);
-    p = normals.begin_line();
-    normals.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1, last);
-    p = texcoords.begin_line();
-    texcoords.end_line(fixed6_sep(fixed6_sep(p, f[6], ' '), -f[7], 0) - 1, last);
-  }
-  points.finish();
-  normals.finish();
-  texcoords.finish();
+  constexpr unsigned kChunk = 4096;
+  const unsigned chunks = n == 0 ? 1 : (n + kChunk - 1) / kChunk;
+  if (chunks_.size() < chunks) chunks_.resize(chunks);
+  parallel_for(chunks, [&](unsigned c) {
+    const unsigned begin = c * kChunk;
+    const unsigned end = std::min(n, begin + kChunk);
+    ListChunk& lists = chunks_[c];
+    ListWriter points(lists.points, end - begin), normals(lists.normals, end - begin),
+        texcoords(lists.texcoords, end - begin);
+    using fast::fixed6_sep;
+    for (unsigned i = begin; i < end; ++i) {
+      const bool last = i + 1 == n;
+      float f[8];
+      std::memcpy(f, recs + 32 * static_cast<std::size_t>(i), sizeof f);
+      float v[3];
+      placevertex(run, pm, f, v);
+      char* p = points.begin_line();
+      points.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1, last);
+      placenormal(run, pm, f + 3, v);
+      p = normals.begin_line();
+      normals.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1, last);
+      p = texcoords.begin_line();
+      texcoords.end_line(fixed6_sep(fixed6_sep(p, f[6], ' '), -f[7], 0) - 1, last);
+    }
+    points.finish(n == 0);
+    normals.finish(n == 0);
+    texcoords.finish(n == 0);
+  });
+  auto list = [&](TextBuf ListChunk::*text) {
+    for (unsigned c = 0; c < chunks; ++c) out.lit((chunks_[c].*text).view());
+  };
 
   const std::string def = vrml_def_name(run.this_mat);
   const bool needs_lead = def.empty() || (def[0] >= '0' && def[0] <= '9') || def[0] == '+' ||
@@ -240,11 +240,11 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
         "     geometry IndexedFaceSet {\n           ccw FALSE\n           solid TRUE\n"
         "           coord Coordinate { point [\n");
     out.print("# Number of vertices in block: %d [%04x]\n", n, n);
-    out.lit(points_.view());
+    list(&ListChunk::points);
     out.lit("           normal Normal { vector [\n");
-    out.lit(normals_.view());
+    list(&ListChunk::normals);
     out.lit("           texCoord TextureCoordinate { point [\n");
-    out.lit(texcoords_.view());
+    list(&ListChunk::texcoords);
 
     out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, tb_pos);
     if (d == 0) {
