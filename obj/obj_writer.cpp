@@ -92,27 +92,33 @@ void slow_face_line(Run& run, long long base, unsigned a, unsigned b, unsigned c
 unsigned corner_at(const std::uint8_t* t, int k) { return static_cast<unsigned>(t[2 * k] | t[2 * k + 1] << 8); }
 
 // Large blocks: lines of kChunk items at a time are formatted on several threads,
-// a few chunks a round, and written in order. format(p, i) writes the lines of
-// item i at p, at most `bound` bytes, and returns their end.
+// a few chunks a round, and lent to the output in order. Rounds use the two halves
+// of `texts` in turn, so that one round is formatted while the one before it is
+// delivered. format(p, i) writes the lines of item i at p, at most `bound` bytes,
+// and returns their end.
 constexpr unsigned kChunk = 2048;
 
 template <typename Format>
-void write_in_chunks(Run& run, std::vector<TextBuf>& texts, unsigned count, std::size_t bound, Format format) {
+void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bound, Format format) {
   const unsigned chunks = (count + kChunk - 1) / kChunk;
   const unsigned round = 2 * parallel_width();
-  if (texts.size() < round) texts.resize(round);
+  if (texts.texts.size() < 2 * round) texts.texts.resize(2 * round);
   for (unsigned first = 0; first < chunks; first += round) {
     const unsigned n = std::min(round, chunks - first);
+    const unsigned half = texts.next;
+    texts.next ^= 1;
+    TextBuf* set = &texts.texts[half * round];
+    run.out.wait_returned(texts.lent[half]);
     parallel_for(n, [&](unsigned c) {
       const unsigned begin = (first + c) * kChunk;
       const unsigned end = std::min(count, begin + kChunk);
-      TextBuf& text = texts[c];
+      TextBuf& text = set[c];
       text.clear();
       char* p = text.reserve((end - begin) * bound);
       for (unsigned i = begin; i < end; ++i) p = format(p, i);
       text.commit(p);
     });
-    for (unsigned c = 0; c < n; ++c) run.out.lit(texts[c].view());
+    for (unsigned c = 0; c < n; ++c) texts.lent[half] = run.out.lend(set[c].view());
   }
 }
 

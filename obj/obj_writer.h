@@ -9,6 +9,14 @@ namespace drx {
 
 extern const Build kObjBuild;
 
+// Vertex and face lines of large blocks, formatted on several threads: two sets of
+// chunks used in turn, and the ticket of the last chunk lent from each set.
+struct ChunkTexts {
+  std::vector<TextBuf> texts;
+  std::uint64_t lent[2] = {0, 0};
+  unsigned next = 0;
+};
+
 class ObjBackend final : public OutputBackend {
  public:
   void area_begin(Run& run) override;
@@ -22,7 +30,7 @@ class ObjBackend final : public OutputBackend {
   void side_files(Run& run) override;
 
  private:
-  std::vector<TextBuf> chunks_;  // vertex and face lines formatted on several threads
+  ChunkTexts chunks_;
 };
 
 void write_material_library(Run& run);

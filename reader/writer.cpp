@@ -10,6 +10,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -251,11 +252,17 @@ void parallel_for_impl(unsigned count, void (*task)(void*, unsigned), void* ctx)
 
 unsigned parallel_width() { return pool().width(); }
 
-// The background delivery: one thread that writes one buffer at a time.
+// The background delivery: one thread that writes the queued pieces in order, the
+// writer's own buffers and bytes the caller keeps for it.
 struct Out::Delivery {
-  explicit Delivery(Sink& sink) : sink(sink), spare(new char[kBackgroundCap]) {
-    thread = std::thread([this] { loop(); });
-  }
+  struct Job {
+    const char* data;
+    std::size_t size;
+    char* own;  // the buffer to reuse afterwards, or null for the caller's bytes
+  };
+  static constexpr int kBuffers = 4;  // the one being filled included
+
+  explicit Delivery(Sink& sink) : sink(sink) { thread = std::thread([this] { loop(); }); }
   ~Delivery() {
     {
       std::lock_guard<std::mutex> lock(m);
@@ -263,44 +270,73 @@ struct Out::Delivery {
     }
     cv.notify_all();
     thread.join();
-    delete[] spare;
+    for (char* b : spare) delete[] b;
   }
 
   void loop() {
     std::unique_lock<std::mutex> lock(m);
     for (;;) {
-      cv.wait(lock, [this] { return job != nullptr || stop; });
-      if (job == nullptr) return;
+      cv.wait(lock, [this] { return !queue.empty() || stop; });
+      if (queue.empty()) return;
+      const Job job = queue.front();
+      const bool skip = failed;  // after a failed write the rest is dropped
       lock.unlock();
-      const bool ok = sink.write(job, size);
+      const bool ok = skip || sink.write(job.data, job.size);
       lock.lock();
+      queue.pop_front();
       if (!ok) failed = true;
-      job = nullptr;
+      if (job.own != nullptr) spare.push_back(job.own);
+      ++done;
       cv.notify_all();
     }
   }
-  // Waits until the last buffer handed over is written; returns whether any write
-  // failed so far.
-  bool wait_idle() {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [this] { return job == nullptr; });
-    return failed;
-  }
-  void hand_over(const char* data, std::size_t n) {
+  // Queues a piece; returns its ticket.
+  std::uint64_t push(const char* data, std::size_t n, char* own) {
+    std::uint64_t ticket;
     {
       std::lock_guard<std::mutex> lock(m);
-      job = data;
-      size = n;
+      queue.push_back({data, n, own});
+      ticket = ++queued;
     }
     cv.notify_all();
+    return ticket;
+  }
+  // A buffer to fill: a delivered one, a new one while fewer than kBuffers exist,
+  // or the next one delivered.
+  char* take_buffer() {
+    std::unique_lock<std::mutex> lock(m);
+    if (spare.empty() && made < kBuffers) {
+      ++made;
+      lock.unlock();
+      return new char[kBackgroundCap];
+    }
+    cv.wait(lock, [this] { return !spare.empty(); });
+    char* b = spare.back();
+    spare.pop_back();
+    return b;
+  }
+  // Waits until the piece with this ticket and all before it are written; returns
+  // whether any write failed so far. A ticket beyond those given out here is one
+  // of an earlier writer, whose pieces were all written before it ended.
+  bool wait_done(std::uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done >= std::min(ticket, queued); });
+    return failed;
+  }
+  bool wait_idle() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return done == queued; });
+    return failed;
   }
 
   Sink& sink;
-  char* spare;  // the buffer not being filled
   std::mutex m;
   std::condition_variable cv;
-  const char* job = nullptr;
-  std::size_t size = 0;
+  std::deque<Job> queue;
+  std::vector<char*> spare;  // delivered buffers
+  int made = 1;              // buffers in existence
+  std::uint64_t queued = 0;
+  std::uint64_t done = 0;
   bool failed = false;
   bool stop = false;
   std::thread thread;
@@ -331,13 +367,24 @@ void Out::spill(bool full) {
     len_ = 0;
     return;
   }
-  // The other buffer is free once its delivery ends.
-  if (delivery_->wait_idle()) failed_ = true;
-  if (!failed_) {
-    delivery_->hand_over(buf_, len_);
-    std::swap(buf_, delivery_->spare);
-  }
+  delivery_->push(buf_, len_, buf_);
+  buf_ = delivery_->take_buffer();
   len_ = 0;
+}
+
+std::uint64_t Out::lend(std::string_view data) {
+  if (data.empty()) return 0;
+  if (delivery_ == nullptr) {
+    raw(data.data(), data.size());
+    return 0;
+  }
+  spill(false);
+  last_ = data.back();
+  return delivery_->push(data.data(), data.size(), nullptr);
+}
+
+void Out::wait_returned(std::uint64_t ticket) {
+  if (delivery_ != nullptr && ticket != 0 && delivery_->wait_done(ticket)) failed_ = true;
 }
 
 bool Out::flush() {

@@ -281,6 +281,12 @@ class Out {
   bool failed() const;
   bool flush();
 
+  // Bytes the caller keeps unchanged until wait_returned(ticket) returns: in the
+  // background they are written from where they are, in order with the rest;
+  // otherwise they are copied at once and the ticket is 0.
+  std::uint64_t lend(std::string_view data);
+  void wait_returned(std::uint64_t ticket);
+
   // Direct formatting for the hot lines: reserve(n) returns room for n bytes (at
   // most 4096) in the buffer, the line is built there with the fast:: conversions,
   // and commit() takes the end of what was written.
@@ -300,8 +306,8 @@ class Out {
 
  private:
   // The buffer holds 64 KiB while the sink is written in place; a sink that can be
-  // written in the background gets two larger buffers once the first one fills, one
-  // filled while the other is delivered.
+  // written in the background gets a few larger buffers once the first one fills,
+  // one filled while the others are delivered.
   static constexpr std::size_t kCap = 1 << 16;
   static constexpr std::size_t kBackgroundCap = 1 << 20;
   struct Delivery;
