@@ -89,7 +89,9 @@ void slow_face_line(Run& run, long long base, unsigned a, unsigned b, unsigned c
   run.out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, B, B, B, C, C, C);
 }
 
-unsigned corner_at(const std::uint8_t* t, int k) { return static_cast<unsigned>(t[2 * k] | t[2 * k + 1] << 8); }
+unsigned corner_at(const std::uint8_t* t, int k) {
+  return static_cast<unsigned>(t[2 * k] | t[2 * k + 1] << 8);
+}
 
 // Large blocks: lines of kChunk items at a time are formatted on several threads,
 // a few chunks a round, and lent to the output in order. Rounds use the two halves
@@ -99,7 +101,8 @@ unsigned corner_at(const std::uint8_t* t, int k) { return static_cast<unsigned>(
 constexpr unsigned kChunk = 2048;
 
 template <typename Format>
-void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bound, Format format) {
+void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bound,
+                     Format format) {
   const unsigned chunks = (count + kChunk - 1) / kChunk;
   const unsigned round = 2 * parallel_width();
   if (texts.texts.size() < 2 * round) texts.texts.resize(2 * round);
@@ -160,7 +163,8 @@ void ObjBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned coun
     const std::uint8_t* t = tri + 6 * static_cast<std::size_t>(i);
     p[0] = '#';
     p[1] = ' ';
-    return face_line(p + (commented ? 2 : 0), base, corner_at(t, 0), corner_at(t, 1), corner_at(t, 2));
+    return face_line(p + (commented ? 2 : 0), base, corner_at(t, 0), corner_at(t, 1),
+                     corner_at(t, 2));
   });
 }
 

@@ -105,16 +105,19 @@ std::size_t decode_mesh_body(Run& run, std::size_t p) {
   return p;
 }
 
-void OutputBackend::area_vertices(Run& run, unsigned count, std::size_t q, const VertexRow* placed) {
+void OutputBackend::area_vertices(Run& run, unsigned count, std::size_t q,
+                                  const VertexRow* placed) {
   for (unsigned i = 0; i < count; ++i) {
     area_vertex(run, static_cast<int>(i), q + 32 * static_cast<std::size_t>(i), placed + i);
   }
 }
 
-void OutputBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) {
+void OutputBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count,
+                                   bool commented) {
   for (unsigned j = 0; j < count; ++j, tri += 6) {
     if (commented) run.out.lit("# ");
-    area_triangle(run, static_cast<unsigned>(tri[0] | tri[1] << 8), static_cast<unsigned>(tri[2] | tri[3] << 8),
+    area_triangle(run, static_cast<unsigned>(tri[0] | tri[1] << 8),
+                  static_cast<unsigned>(tri[2] | tri[3] << 8),
                   static_cast<unsigned>(tri[4] | tri[5] << 8));
   }
 }

@@ -1,5 +1,6 @@
 // Buffered output with the C printf conversions the converter uses, formatted
-// without printf: "%f" of 32-bit floats, "%0Nx" of 32-bit values, "%d", "%s".
+// without printf: "%f" of 32-bit floats, "%0Nx" of 32-bit values, "%d", "%s"; and
+// the threads that format large mesh blocks and deliver standard output.
 #pragma once
 
 #include <bit>
@@ -151,7 +152,8 @@ inline std::uint64_t dec_reg(std::uint32_t v, unsigned& len) {
     const std::uint32_t a = load_u32(lead + 4 * hi);
     const unsigned n = a >> 24;
     len = n + 3;
-    return (a & 0xffffff) | std::uint64_t{load_u32(group + 4 * (v - hi * 1000)) & 0xffffff} << (8 * n);
+    return (a & 0xffffff) | std::uint64_t{load_u32(group + 4 * (v - hi * 1000)) & 0xffffff}
+                                << (8 * n);
   }
   const std::uint32_t hi = v / 1000000;
   const std::uint32_t rest = v - hi * 1000000;
@@ -160,7 +162,8 @@ inline std::uint64_t dec_reg(std::uint32_t v, unsigned& len) {
   const unsigned n = a >> 24;
   len = n + 6;
   const std::uint64_t tail = std::uint64_t{load_u32(group + 4 * mid) & 0xffffff} |
-                             std::uint64_t{load_u32(group + 4 * (rest - mid * 1000)) & 0xffffff} << 24;
+                             std::uint64_t{load_u32(group + 4 * (rest - mid * 1000)) & 0xffffff}
+                                 << 24;
   return (a & 0xffffff) | tail << (8 * n);
 }
 
@@ -172,7 +175,8 @@ inline char* hex2(char* dst, std::uint8_t b) {
 inline char* hex8(char* dst, std::uint32_t v) {
   const char* h = kTables.hex2;
   const std::uint64_t w = load_u16(h + 2 * (v >> 24)) | load_u16(h + 2 * (v >> 16 & 0xff)) << 16 |
-                          load_u16(h + 2 * (v >> 8 & 0xff)) << 32 | load_u16(h + 2 * (v & 0xff)) << 48;
+                          load_u16(h + 2 * (v >> 8 & 0xff)) << 32 |
+                          load_u16(h + 2 * (v & 0xff)) << 48;
   std::memcpy(dst, &w, 8);
   return dst + 8;
 }

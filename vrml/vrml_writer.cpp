@@ -187,22 +187,24 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
   if (chunks_.size() < chunks) chunks_.resize(chunks);
   parallel_for(chunks, [&](unsigned c) {
     const unsigned begin = c * kChunk;
-    const unsigned end = std::min(n, begin + kChunk);
+    const unsigned stop = std::min(n, begin + kChunk);
     ListChunk& lists = chunks_[c];
-    ListWriter points(lists.points, end - begin), normals(lists.normals, end - begin),
-        texcoords(lists.texcoords, end - begin);
+    ListWriter points(lists.points, stop - begin), normals(lists.normals, stop - begin),
+        texcoords(lists.texcoords, stop - begin);
     using fast::fixed6_sep;
-    for (unsigned i = begin; i < end; ++i) {
+    for (unsigned i = begin; i < stop; ++i) {
       const bool last = i + 1 == n;
       float f[8];
       std::memcpy(f, recs + 32 * static_cast<std::size_t>(i), sizeof f);
       float v[3];
       placevertex(run, pm, f, v);
       char* p = points.begin_line();
-      points.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1, last);
+      points.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1,
+                      last);
       placenormal(run, pm, f + 3, v);
       p = normals.begin_line();
-      normals.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1, last);
+      normals.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1,
+                       last);
       p = texcoords.begin_line();
       texcoords.end_line(fixed6_sep(fixed6_sep(p, f[6], ' '), -f[7], 0) - 1, last);
     }
