@@ -98,7 +98,7 @@ unsigned corner_at(const std::uint8_t* t, int k) {
 // of `texts` in turn, so that one round is formatted while the one before it is
 // delivered. format(p, i) writes the lines of item i at p, at most `bound` bytes,
 // and returns their end.
-constexpr unsigned kChunk = 2048;
+constexpr unsigned kChunk = 4096;
 
 template <typename Format>
 void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bound,
