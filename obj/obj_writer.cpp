@@ -25,9 +25,13 @@ void ObjBackend::area_begin(Run& run) {
 
 namespace {
 
-constexpr std::size_t kVertexBound = 8 * 48 + 16;
+// Eight floats of at most 47 characters ("%f" of -FLT_MAX) and their separators,
+// the three 4-byte prefixes, and the 8 bytes past the end that the fast
+// conversions may store.
+constexpr std::size_t kVertexBound = 8 * 48 + 12 + 8;
 
-// "v   %f %f %f\nvn  %f %f %f\nvt  %f %f\n"; at most kVertexBound bytes.
+// "v   %f %f %f\nvn  %f %f %f\nvt  %f %f\n"; with the bytes stored past its end,
+// at most kVertexBound bytes.
 char* vertex_lines(char* p, const VertexRow& r) {
   using fast::fixed6_sep;
   std::memcpy(p, "v   ", 4);
