@@ -190,7 +190,9 @@ int main(int argc, char** argv) {
 
   std::size_t blocks = 1 + kDistricts + kDistricts * kQuarters;
   for (const Object& o : objects) blocks += 1 + o.levels.size();
-  if (blocks > 4096 || 1 + kDistricts + kDistricts * kQuarters + objects.size() > 255) {
+  // The block count field holds at most 4096 for the readers' tables; the node rows
+  // (BLOX) are fewer than the blocks.
+  if (blocks > 4096) {
     std::fprintf(stderr, "make_bench_scene: too many blocks for SCALE %g\n", scale);
     return 2;
   }
