@@ -98,8 +98,8 @@ unsigned corner_at(const std::uint8_t* t, int k) {
 }
 
 // Large blocks: lines of kChunk items at a time are formatted on several threads,
-// a few chunks a round, and lent to the output in order. Rounds use the two halves
-// of `texts` in turn, so that one round is formatted while the one before it is
+// a chunk a thread each round, and lent to the output in order. Rounds use the sets
+// of `texts` in turn, so that one round is formatted while those before it are
 // delivered. format(p, i) writes the lines of item i at p, at most `bound` bytes,
 // and returns their end.
 constexpr unsigned kChunk = 4096;
@@ -108,14 +108,15 @@ template <typename Format>
 void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bound,
                      Format format) {
   const unsigned chunks = (count + kChunk - 1) / kChunk;
-  const unsigned round = 2 * parallel_width();
-  if (texts.texts.size() < 2 * round) texts.texts.resize(2 * round);
+  const unsigned round = parallel_width();
+  const std::size_t needed = std::size_t{ChunkTexts::kSets} * round;
+  if (texts.texts.size() < needed) texts.texts.resize(needed);
   for (unsigned first = 0; first < chunks; first += round) {
     const unsigned n = std::min(round, chunks - first);
-    const unsigned half = texts.next;
-    texts.next ^= 1;
-    TextBuf* set = &texts.texts[half * round];
-    run.out.wait_returned(texts.lent[half]);
+    const unsigned s = texts.next;
+    texts.next = (s + 1) % ChunkTexts::kSets;
+    TextBuf* set = &texts.texts[s * round];
+    run.out.wait_returned(texts.lent[s]);
     parallel_for(n, [&](unsigned c) {
       const unsigned begin = (first + c) * kChunk;
       const unsigned end = std::min(count, begin + kChunk);
@@ -125,7 +126,7 @@ void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bo
       for (unsigned i = begin; i < end; ++i) p = format(p, i);
       text.commit(p);
     });
-    for (unsigned c = 0; c < n; ++c) texts.lent[half] = run.out.lend(set[c].view());
+    for (unsigned c = 0; c < n; ++c) texts.lent[s] = run.out.lend(set[c].view());
   }
 }
 

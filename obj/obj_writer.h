@@ -9,11 +9,12 @@ namespace drx {
 
 extern const Build kObjBuild;
 
-// Vertex and face lines of large blocks, formatted on several threads: two sets of
+// Vertex and face lines of large blocks, formatted on several threads: sets of
 // chunks used in turn, and the ticket of the last chunk lent from each set.
 struct ChunkTexts {
+  static constexpr unsigned kSets = 4;
   std::vector<TextBuf> texts;
-  std::uint64_t lent[2] = {0, 0};
+  std::uint64_t lent[kSets] = {};
   unsigned next = 0;
 };
 
