@@ -186,16 +186,16 @@ const std::vector<Seed>& seeds() {
          b = scene(4096);
          for (int i = 0; i < 4096; ++i) b.code3(0x020000).bytes({0, 0});
        }},
-      // Past the sizes at which the writers format in chunks: 2100 vertices, and
-      // 2100 faces in one triangle block.
+      // Past the sizes at which the writers format in chunks (4096 items): 4200
+      // vertices, and 4200 faces in one triangle block.
       {"large_mesh", [](SceneBuilder& b) {
          b = scene(1);
          std::vector<Tri> tris;
-         for (unsigned i = 0; i < 2100; ++i) {
-           tris.push_back({static_cast<std::uint16_t>(i), static_cast<std::uint16_t>((i + 1) % 2100),
-                           static_cast<std::uint16_t>((i + 2) % 2100)});
+         for (unsigned i = 0; i < 4200; ++i) {
+           tris.push_back({static_cast<std::uint16_t>(i), static_cast<std::uint16_t>((i + 1) % 4200),
+                           static_cast<std::uint16_t>((i + 2) % 4200)});
          }
-         b.object_with_levels(0, turned(1, 2, 1, 0), {simple_mesh(2100, tris)});
+         b.object_with_levels(0, turned(1, 2, 1, 0), {simple_mesh(4200, tris)});
          b.bytes({0xde, 0xad, 0xbe, 0xef, 0x01});
        }},
       {"material_table_limit", [](SceneBuilder& b) {
