@@ -1,6 +1,7 @@
 // The program driver: command line, loading the scene file, the common header and
 // the order of the run.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,29 @@ int finish(Out& out, int status) {
   }
   return status;
 }
+
+// The scene buffer: one block of file size + 2 bytes. Its pages are mapped in one
+// go rather than faulted in one at a time while the file is read into it, which
+// for a large scene is a good part of the whole run.
+class SceneMemory {
+ public:
+  explicit SceneMemory(std::size_t size) : size_(size) {
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+  }
+  ~SceneMemory() {
+    if (data_) ::munmap(data_, size_);
+  }
+  SceneMemory(const SceneMemory&) = delete;
+  SceneMemory& operator=(const SceneMemory&) = delete;
+  explicit operator bool() const { return data_ != nullptr; }
+  std::uint8_t* get() const { return data_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* data_;
+};
 
 }  // namespace
 
@@ -128,7 +152,7 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
     return fail("ERROR occured opening the scene4ds-file!\n");
   }
   const std::size_t size = static_cast<std::size_t>(staat.st_size);
-  std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[size + 2]);
+  SceneMemory buf(size + 2);
   if (!buf) {
     ::close(fd);
     Out out(sink);
