@@ -21,6 +21,7 @@ namespace {
 using drxtest::convert;
 using drxtest::preamble;
 using drxtest::Prog;
+using drxtest::TempDir;
 using drxtest::Result;
 using drxtest::run_binary;
 using drxtest::SceneBuilder;
@@ -28,38 +29,6 @@ using drxtest::SceneBuilder;
 const Prog kProgs[] = {Prog::kVrml, Prog::kObj, Prog::kHack};
 const char* prog_name(Prog p) { return p == Prog::kVrml ? "vrml" : p == Prog::kObj ? "obj" : "hack"; }
 std::string binary(Prog p) { return std::string(DRX_BIN_DIR) + "/dravexls-" + prog_name(p); }
-
-// A scratch directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/drxdrvXXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-  void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    std::ofstream f(at(name), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream f(at(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> v;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-
- private:
-  std::string path_;
-};
 
 using Names = std::vector<std::string>;
 
@@ -149,7 +118,7 @@ TEST(CommandLine, KillSwitchIsOnWhenTheSecondArgumentStartsWithOne) {
       {{"1", "0"}, true}, {{"0", "1"}, false},
   };
   TempDir dir;
-  dir.put("s.4ds", {0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0});
+  dir.put("s.4ds", std::vector<std::uint8_t>{0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0});
   for (Prog p : kProgs) {
     for (const auto& c : cases) {
       std::vector<std::string> args = {"s.4ds"};
@@ -265,7 +234,7 @@ int shell(const std::string& command) {
 TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
-  dir.put("short.4ds", {0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0});
+  dir.put("short.4ds", std::vector<std::uint8_t>{0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0});
   // Far more output than one buffer holds: 1000 materials, so that writes fail
   // more than once.
   SceneBuilder big;

@@ -28,35 +28,8 @@
 namespace {
 
 using drxtest::Prog;
+using drxtest::TempDir;
 using drxtest::Result;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/drx-example-obj-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    path_ = d ? d : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string read(const std::string& name) const {
-    std::ifstream f(file(name), std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream f(file(name), std::ios::binary);
-    f << bytes;
-  }
-
- private:
-  std::string path_;
-};
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -148,11 +121,11 @@ void convert_example(Converted& c, bool kill) {
   ASSERT_TRUE(in.good());
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  c.dir.write("example.4ds", bytes.str());
+  c.dir.put("example.4ds", bytes.str());
   std::vector<std::string> args = {"example.4ds"};
   if (kill) args.push_back("1");
   c.result = drxtest::run_binary(Prog::kObj, args, c.dir.path());
-  c.dir.write("out.obj", c.result.out);
+  c.dir.put("out.obj", c.result.out);
 }
 
 TEST(ExampleObj, Geometry) {
@@ -215,7 +188,7 @@ TEST(ExampleObj, SideFiles) {
   Converted c;
   convert_example(c, false);
   ASSERT_EQ(c.result.status, 0);
-  EXPECT_EQ(c.dir.read("drxls.mtl"),
+  EXPECT_EQ(c.dir.get("drxls.mtl"),
             "newmtl drxmat00\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
             "map_Kd ground.bmp\n\n"
             "newmtl drxmat01\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
@@ -223,7 +196,7 @@ TEST(ExampleObj, SideFiles) {
             "newmtl drxmat02\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
             "map_Kd roof.bmp\n\n"
             "newmtl drxmat03\nKa 0.300000 0.300000 0.300000\nKd 0.600000 0.600000 0.550000\n\n");
-  EXPECT_EQ(c.dir.read("drxcp.bat"),
+  EXPECT_EQ(c.dir.get("drxcp.bat"),
             "REM batch-script to copy the textures...\r\n"
             "REM scene-file: example.4ds\r\n"
             "copy E:\\Games\\Dravex\\maps\\ground.bmp ground.bmp\n"

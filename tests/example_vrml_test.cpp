@@ -19,6 +19,7 @@ namespace {
 using drxtest::convert;
 using drxtest::Mesh;
 using drxtest::Prog;
+using drxtest::TempDir;
 using drxtest::Result;
 using drxtest::run_binary;
 using drxtest::SceneBuilder;
@@ -26,31 +27,6 @@ using drxtest::Tf;
 using drxtest::TriBlock;
 
 const char kReader[] = "/usr/bin/tovrmlx3d";
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/drxvrmlXXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream f(at(name), std::ios::binary);
-    f << bytes;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream f(at(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::string path_;
-};
 
 struct Parsed {
   int status = -1;

@@ -18,12 +18,6 @@ using namespace drxtest;
 
 namespace {
 
-std::string hex8(std::size_t p) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%08x", static_cast<unsigned>(p));
-  return b;
-}
-
 // A scene with one material "walls.bmp" (16 + 45 + 9 bytes), so that the block
 // count lies at 0x46 and the first block at 0x48. (Without materials the block
 // count would be taken for a material type code.)
@@ -601,30 +595,6 @@ TEST(HackWalk, ZeroCodeAfterAMeshDependsOnItsLevelCount) {
 
 // ---------------------------------------------------------------------------
 // Side files.
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "drxhackXXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 TEST(HackSideFiles, NoneInMemory) {
   SceneBuilder b = scene(1);

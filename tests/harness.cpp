@@ -1,11 +1,17 @@
 #include "harness.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
@@ -76,6 +82,67 @@ std::string preamble(Prog prog, bool kill, const std::string& name) {
   s += kill ? "# \n# NOTE: All levels of detail below \"high\"-level will not be exported!\n# \n"
             : "# \n# NOTE: All levels of detail will be exported,\n# so several objects might be at the same position.\n# \n";
   return s;
+}
+
+std::string hex8(std::size_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%08zx", v);
+  return b;
+}
+
+std::string trunc_line(std::size_t file_size, std::size_t need, std::size_t at) {
+  return "# **ERROR** unexpected end of file @ " + hex8(file_size) + ": " + std::to_string(need) +
+         " bytes needed @ " + hex8(at) + "\n";
+}
+
+void expect_side_files(Prog p, const Result& r) {
+  if (p == Prog::kHack) {
+    EXPECT_TRUE(r.files.empty());
+  } else {
+    EXPECT_EQ(r.files.count("drxcp.bat"), 1u);
+    EXPECT_EQ(r.files.count("drxls.mtl"), p == Prog::kObj ? 1u : 0u);
+  }
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "drxtestXXXXXX").string();
+  if (mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::put(const std::string& name, const std::string& bytes) const {
+  std::ofstream f(at(name), std::ios::binary);
+  f << bytes;
+}
+
+void TempDir::put(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+  put(name, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string TempDir::get(const std::string& name) const {
+  std::ifstream f(at(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(path_)) {
+    v.push_back(e.path().filename().string());
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+bool TempDir::exists(const std::string& name) const { return std::filesystem::exists(at(name)); }
+
+unsigned TempDir::mode(const std::string& name) const {
+  struct stat st {};
+  if (stat(at(name).c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
 }
 
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir) {

@@ -1,6 +1,7 @@
 // Runs one conversion in-process with standard output and side files in memory.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,34 @@ inline Result convert(Prog prog, const SceneBuilder& b, bool kill = false,
 
 // The common output before the header dump, as each program writes it.
 std::string preamble(Prog prog, bool kill = false, const std::string& name = "scene.4ds");
+
+// "%08x" of a position.
+std::string hex8(std::size_t v);
+// The line that ends the output when the file ends inside a record.
+std::string trunc_line(std::size_t file_size, std::size_t need, std::size_t at);
+// A run that ends early still writes the side files of its program.
+void expect_side_files(Prog p, const Result& r);
+
+// A scratch directory, removed with everything in it (links are removed, never
+// followed).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string at(const std::string& name) const { return path_ + "/" + name; }
+  void put(const std::string& name, const std::string& bytes) const;
+  void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  std::string get(const std::string& name) const;
+  std::vector<std::string> entries() const;  // sorted names
+  bool exists(const std::string& name) const;
+  unsigned mode(const std::string& name) const;  // permission bits, 0 if missing
+
+ private:
+  std::string path_;
+};
 
 // Runs an installed program binary with arguments in a directory; returns status and stdout.
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir);

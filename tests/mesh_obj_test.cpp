@@ -16,6 +16,7 @@ using drxtest::convert;
 using drxtest::Mesh;
 using drxtest::preamble;
 using drxtest::Prog;
+using drxtest::hex8;
 using drxtest::Result;
 using drxtest::SceneBuilder;
 using drxtest::Tf;
@@ -41,12 +42,6 @@ SceneBuilder scene(unsigned blocks) {
 // parent index is its own node index, so its transform is used as stored.
 SceneBuilder& object(SceneBuilder& b, unsigned blox, const std::string& name = "obj") {
   return b.object(blox, Tf{}, name);
-}
-
-std::string hex8(std::size_t v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%08zx", v);
-  return b;
 }
 
 // The text of mesh block k, from its area line up to the next block header line or

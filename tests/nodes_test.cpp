@@ -24,12 +24,6 @@ using V10 = std::array<float, 10>;
 const Prog kProgs[] = {Prog::kVrml, Prog::kObj, Prog::kHack};
 const char* prog_name(Prog p) { return p == Prog::kVrml ? "vrml" : p == Prog::kObj ? "obj" : "hack"; }
 
-std::string hex8(std::size_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%08zx", v);
-  return b;
-}
-
 std::uint32_t bits(float f) {
   std::uint32_t u;
   std::memcpy(&u, &f, 4);
@@ -115,20 +109,6 @@ std::string listing(std::size_t p, const V10& v) {
     s += b;
   }
   return s;
-}
-
-std::string trunc_line(std::size_t size, std::size_t need, std::size_t at) {
-  return "# **ERROR** unexpected end of file @ " + hex8(size) + ": " + std::to_string(need) +
-         " bytes needed @ " + hex8(at) + "\n";
-}
-
-void expect_side_files(Prog p, const Result& r) {
-  if (p == Prog::kHack) {
-    EXPECT_TRUE(r.files.empty());
-  } else {
-    EXPECT_EQ(r.files.count("drxcp.bat"), 1u);
-    EXPECT_EQ(r.files.count("drxls.mtl"), p == Prog::kObj ? 1u : 0u);
-  }
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {

@@ -20,6 +20,7 @@ namespace {
 
 using drxtest::convert;
 using drxtest::Prog;
+using drxtest::TempDir;
 using drxtest::Result;
 using drxtest::SceneBuilder;
 
@@ -285,43 +286,6 @@ TEST(SideFiles, FailuresEndTheRun) {
   }
 }
 
-// A directory of its own for each run of the real program.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/drx-obj-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    path_ = d ? d : "";
-  }
-  ~TempDir() {
-    // Read-only files go with their directory; links are removed, never followed.
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream f(file(name), std::ios::binary);
-    f << bytes;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream f(file(name), std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-  unsigned mode(const std::string& name) const {
-    struct stat st {};
-    if (stat(file(name).c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-  }
-
- private:
-  std::string path_;
-};
-
 const char kScript[] =
     "REM batch-script to copy the textures...\r\n"
     "REM scene-file: a.4ds\r\n"
@@ -329,7 +293,7 @@ const char kScript[] =
 const std::string kLibrary = "newmtl drxmat00\n" + std::string(kGreyEntry) + "map_Kd TEX.BMP\n\n";
 
 TempDir& with_scene(TempDir& d) {
-  d.write("a.4ds", one_texture("TEX.BMP").str_data());
+  d.put("a.4ds", one_texture("TEX.BMP").str_data());
   return d;
 }
 
@@ -343,8 +307,8 @@ TEST(SideFilesBinary, CreatedWithMode0644) {
   umask(old);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, convert(Prog::kObj, one_texture("TEX.BMP"), false, "a.4ds").out);
-  EXPECT_EQ(d.read("drxcp.bat"), kScript);
-  EXPECT_EQ(d.read("drxls.mtl"), kLibrary);
+  EXPECT_EQ(d.get("drxcp.bat"), kScript);
+  EXPECT_EQ(d.get("drxls.mtl"), kLibrary);
   EXPECT_EQ(d.mode("drxcp.bat"), 0644u);
   EXPECT_EQ(d.mode("drxls.mtl"), 0644u);
 }
@@ -354,12 +318,12 @@ TEST(SideFilesBinary, ExistingFilesReplaced) {
   TempDir d;
   ASSERT_FALSE(d.path().empty());
   with_scene(d);
-  d.write("drxcp.bat", std::string(4000, 'x'));
-  d.write("drxls.mtl", std::string(4000, 'y'));
+  d.put("drxcp.bat", std::string(4000, 'x'));
+  d.put("drxls.mtl", std::string(4000, 'y'));
   const Result r = drxtest::run_binary(Prog::kObj, {"a.4ds"}, d.path());
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(d.read("drxcp.bat"), kScript);
-  EXPECT_EQ(d.read("drxls.mtl"), kLibrary);
+  EXPECT_EQ(d.get("drxcp.bat"), kScript);
+  EXPECT_EQ(d.get("drxls.mtl"), kLibrary);
 }
 
 // A side file that cannot be created: a directory of that name, or a read-only file
@@ -374,10 +338,10 @@ TEST(SideFilesBinary, CannotCreate) {
       ASSERT_FALSE(d.path().empty());
       with_scene(d);
       if (directory) {
-        ASSERT_TRUE(std::filesystem::create_directory(d.file(name)));
+        ASSERT_TRUE(std::filesystem::create_directory(d.at(name)));
       } else {
-        d.write(name, "old");
-        ASSERT_EQ(chmod(d.file(name).c_str(), 0444), 0);
+        d.put(name, "old");
+        ASSERT_EQ(chmod(d.at(name).c_str(), 0444), 0);
       }
       const Result r = drxtest::run_binary(Prog::kObj, {"a.4ds"}, d.path());
       EXPECT_EQ(r.status, 1);
@@ -385,7 +349,7 @@ TEST(SideFilesBinary, CannotCreate) {
       if (name == "drxcp.bat") {
         EXPECT_FALSE(d.exists("drxls.mtl"));
       } else {
-        EXPECT_EQ(d.read("drxcp.bat"), kScript);
+        EXPECT_EQ(d.get("drxcp.bat"), kScript);
       }
     }
   }
@@ -400,14 +364,14 @@ TEST(SideFilesBinary, WriteFails) {
     TempDir d;
     ASSERT_FALSE(d.path().empty());
     with_scene(d);
-    std::filesystem::create_symlink("/dev/full", d.file(name));
+    std::filesystem::create_symlink("/dev/full", d.at(name));
     const Result r = drxtest::run_binary(Prog::kObj, {"a.4ds"}, d.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, normal + "ERROR occured writing file " + name + "!\n");
     if (name == "drxcp.bat") {
       EXPECT_FALSE(d.exists("drxls.mtl"));
     } else {
-      EXPECT_EQ(d.read("drxcp.bat"), kScript);
+      EXPECT_EQ(d.get("drxcp.bat"), kScript);
     }
   }
 }

@@ -32,12 +32,6 @@ std::vector<std::uint8_t> read_example() {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string hex8(std::size_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%08zx", v);
-  return b;
-}
-
 bool starts_with(const std::string& s, std::size_t at, const std::string& prefix) {
   return s.size() >= at && s.compare(at, prefix.size(), prefix) == 0;
 }

@@ -17,12 +17,6 @@ namespace {
 const Prog kProgs[] = {Prog::kVrml, Prog::kObj, Prog::kHack};
 const char* prog_name(Prog p) { return p == Prog::kVrml ? "vrml" : p == Prog::kObj ? "obj" : "hack"; }
 
-std::string hex8(std::size_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%08zx", v);
-  return b;
-}
-
 // The header (16 bytes) and one material "a.bmp" (45 + 5 bytes): the block count
 // lies at 0x42 and the first block begins at 0x44.
 constexpr std::size_t kFirstBlock = 0x44;
@@ -74,21 +68,6 @@ const char kMaxBlox[] =
     "*** ERROR *** MAXBLOX lower then number of blocks in this file!\n"
     "please increment the #define and recompile!\n";
 const char kLodNote[] = "# LEVEL OF DETAIL suppressed!\n";
-
-std::string trunc_line(std::size_t size, std::size_t need, std::size_t at) {
-  return "# **ERROR** unexpected end of file @ " + hex8(size) + ": " + std::to_string(need) +
-         " bytes needed @ " + hex8(at) + "\n";
-}
-
-// A walk that ends early still hands over to the side files.
-void expect_side_files(Prog p, const Result& r) {
-  if (p == Prog::kHack) {
-    EXPECT_TRUE(r.files.empty());
-  } else {
-    EXPECT_EQ(r.files.count("drxcp.bat"), 1u);
-    EXPECT_EQ(r.files.count("drxls.mtl"), p == Prog::kObj ? 1u : 0u);
-  }
-}
 
 std::size_t count_of(const std::string& s, const std::string& what) {
   std::size_t n = 0;
