@@ -95,6 +95,26 @@ std::string trunc_line(std::size_t file_size, std::size_t need, std::size_t at) 
          " bytes needed @ " + hex8(at) + "\n";
 }
 
+std::string walk_of(const Result& r) {
+  const std::size_t at = r.out.find("# \n# total blocks in file = ");
+  return at == std::string::npos ? "(no walk)" : r.out.substr(at);
+}
+
+std::string dump_line(const std::vector<std::uint8_t>& f, std::size_t from, std::size_t to) {
+  std::string s;
+  char b[4];
+  for (std::size_t i = from; i < to; ++i) {
+    std::snprintf(b, sizeof b, "%02x ", f[i]);
+    s += b;
+  }
+  s += "   ";
+  if (to - from <= 15) s.append(to - from, ' ');
+  for (std::size_t i = from; i < to; ++i) {
+    s += f[i] >= 0x20 && f[i] <= 0x7e ? static_cast<char>(f[i]) : '.';
+  }
+  return s + "\n";
+}
+
 void expect_side_files(Prog p, const Result& r) {
   if (p == Prog::kHack) {
     EXPECT_TRUE(r.files.empty());

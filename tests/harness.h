@@ -32,6 +32,11 @@ std::string preamble(Prog prog, bool kill = false, const std::string& name = "sc
 std::string hex8(std::size_t v);
 // The line that ends the output when the file ends inside a record.
 std::string trunc_line(std::size_t file_size, std::size_t need, std::size_t at);
+// The output from the walk's first line ("# \n# total blocks in file = ") on.
+std::string walk_of(const Result& r);
+// A dump line of the bytes [from, to) of `f`: hex pairs, three blanks, a blank per
+// byte for ranges under 16 bytes, the printable characters, line end.
+std::string dump_line(const std::vector<std::uint8_t>& f, std::size_t from, std::size_t to);
 // A run that ends early still writes the side files of its program.
 void expect_side_files(Prog p, const Result& r);
 

@@ -51,11 +51,6 @@ SceneBuilder scene(unsigned blocks) {
   return b;
 }
 
-std::string walk_of(const Result& r) {
-  const std::size_t at = r.out.find("# \n# total blocks in file = ");
-  return at == std::string::npos ? "(no walk)" : r.out.substr(at);
-}
-
 std::string header_line(std::uint32_t code, std::size_t after, int blox, int count) {
   char b[96];
   std::snprintf(b, sizeof b, "\n# .\n# Vertex-Blocktype %06x @ %08zx  BLOX %d/%d\n", code, after, blox,

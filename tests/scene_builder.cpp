@@ -1,5 +1,6 @@
 #include "scene_builder.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace drxtest {
@@ -110,6 +111,18 @@ SceneBuilder& SceneBuilder::object_with_levels(unsigned parent, const Tf& tf,
                                                const std::string& name1) {
   // The head code 00 00 n is, to the 0.38 reader, mesh reference 0 and level count n.
   return object(parent, tf, name1, "", 0x10, 0x00).lod_run(levels);
+}
+
+Tf yaw_tf(float x, float y, float z, float scale, float angle_deg) {
+  Tf t;
+  t.t[0] = x;
+  t.t[1] = y;
+  t.t[2] = z;
+  t.s[0] = t.s[1] = t.s[2] = scale;
+  const float half = angle_deg * 3.14159265f / 360.0f;
+  t.q[0] = std::cos(half);
+  t.q[2] = std::sin(half);
+  return t;
 }
 
 Mesh simple_mesh(unsigned vertices, std::vector<Tri> tris, std::uint8_t material) {

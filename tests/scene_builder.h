@@ -35,6 +35,10 @@ struct Tf {
   float q[4] = {0, 0, 0, 0};
 };
 
+// Translation, uniform scale and a rotation about the vertical axis, stored with the
+// real part of the quaternion first, as the composition of the transform table takes it.
+Tf yaw_tf(float x, float y, float z, float scale, float angle_deg);
+
 class SceneBuilder {
  public:
   // Raw fields.

@@ -36,21 +36,6 @@ bool starts_with(const std::string& s, std::size_t at, const std::string& prefix
   return s.size() >= at && s.compare(at, prefix.size(), prefix) == 0;
 }
 
-// A dump line of bytes [from, to): hex pairs, three blanks, a blank per byte for
-// ranges under 16 bytes, the printable characters, line end.
-std::string dump_line(const std::vector<std::uint8_t>& f, std::size_t from, std::size_t to) {
-  std::string s;
-  char b[4];
-  for (std::size_t i = from; i < to; ++i) {
-    std::snprintf(b, sizeof b, "%02x ", f[i]);
-    s += b;
-  }
-  s += "   ";
-  if (to - from <= 15) s.append(to - from, ' ');
-  for (std::size_t i = from; i < to; ++i) s += f[i] >= 0x20 && f[i] <= 0x7e ? static_cast<char>(f[i]) : '.';
-  return s + "\n";
-}
-
 // The position of the block whose header line starts at `at` of the full output:
 // the line shows the position after the 3-byte code.
 std::size_t block_position(const std::string& full, std::size_t at) {

@@ -26,12 +26,6 @@ SceneBuilder scene(unsigned blocks) {
   return b;
 }
 
-// The output from the walk's first line to the end.
-std::string walk_of(const Result& r) {
-  const std::size_t at = r.out.find("# \n# total blocks in file = ");
-  return at == std::string::npos ? "(no walk)" : r.out.substr(at);
-}
-
 std::string count_lines(unsigned n) {
   char b[96];
   std::snprintf(b, sizeof b, "# \n# total blocks in file = %04x ( %u )\n# \n", n, n);
@@ -47,20 +41,6 @@ std::string header_line(std::uint32_t code, std::size_t after, int blox, int cou
 
 // Lines that only the 0.37 reader writes (lod line, case lines).
 std::string walk37(Prog p, const std::string& s) { return p == Prog::kHack ? "" : s; }
-
-// A dump line of the fixture's bytes [from, to).
-std::string dump_line(const std::vector<std::uint8_t>& f, std::size_t from, std::size_t to) {
-  std::string s;
-  char b[4];
-  for (std::size_t i = from; i < to; ++i) {
-    std::snprintf(b, sizeof b, "%02x ", f[i]);
-    s += b;
-  }
-  s += "   ";
-  if (to - from <= 15) s.append(to - from, ' ');
-  for (std::size_t i = from; i < to; ++i) s += f[i] >= 0x20 && f[i] <= 0x7e ? static_cast<char>(f[i]) : '.';
-  return s + "\n";
-}
 
 const char kDebugMode[] = "\n\n# ***** ENTERING DEBUG MODE *****\n\n";
 const char kNotFound[] = "\n\n# **ERROR** Blocktype not found!\n\n# Unknown-Block:\n";

@@ -77,20 +77,6 @@ Mesh ribbons_mesh(unsigned ribbons, unsigned seed, std::uint8_t material) {
   return m;
 }
 
-// Translation, uniform scale and a rotation about the vertical axis, the real part
-// of the quaternion first as the composition of the transform table takes it.
-Tf tf(float x, float y, float z, float s, float angle_deg) {
-  Tf t;
-  t.t[0] = x;
-  t.t[1] = y;
-  t.t[2] = z;
-  t.s[0] = t.s[1] = t.s[2] = s;
-  const float half = angle_deg * 3.14159265f / 360.0f;
-  t.q[0] = std::cos(half);
-  t.q[2] = std::sin(half);
-  return t;
-}
-
 struct Ply {
   std::vector<Vertex> verts;
   std::vector<std::uint32_t> tris;  // three global indices a triangle
@@ -166,7 +152,7 @@ int main(int argc, char** argv) {
   for (unsigned i = 0; total < target; ++i) {
     Object o;
     o.parent = 2 + kDistricts + i % (kDistricts * kQuarters);
-    o.tf = tf(static_cast<float>(i % 7) * 37.5f - 110.0f, 0.25f * static_cast<float>(i % 3),
+    o.tf = yaw_tf(static_cast<float>(i % 7) * 37.5f - 110.0f, 0.25f * static_cast<float>(i % 3),
               static_cast<float>(i / 7) * 41.125f - 60.0f, 0.75f + 0.125f * static_cast<float>(i % 4),
               static_cast<float>((i * 37) % 360));
     o.name = "bldg" + std::to_string(i);
@@ -197,14 +183,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   b.block_count(static_cast<unsigned>(blocks));
-  b.group(0, tf(0, 0, 0, 1, 0), "city");
+  b.group(0, yaw_tf(0, 0, 0, 1, 0), "city");
   for (unsigned d = 0; d < kDistricts; ++d) {
-    b.group(1, tf(static_cast<float>(d) * 400.0f - 600.0f, 0, 250.0f * static_cast<float>(d % 2), 1.5f,
+    b.group(1, yaw_tf(static_cast<float>(d) * 400.0f - 600.0f, 0, 250.0f * static_cast<float>(d % 2), 1.5f,
                   static_cast<float>(d) * 22.5f),
             "district" + std::to_string(d));
   }
   for (unsigned q = 0; q < kDistricts * kQuarters; ++q) {
-    b.group(2 + q / kQuarters, tf(static_cast<float>(q % kQuarters) * 120.0f, 0.5f, -35.0f, 1, 15),
+    b.group(2 + q / kQuarters, yaw_tf(static_cast<float>(q % kQuarters) * 120.0f, 0.5f, -35.0f, 1, 15),
             "quarter" + std::to_string(q));
   }
   std::size_t tris = 0;

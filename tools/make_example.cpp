@@ -82,20 +82,6 @@ Mesh ground(float r) {
   return m;
 }
 
-Tf tf(float x, float y, float z, float s, float angle_deg) {
-  // Rotation about the vertical axis, stored with the real part first as the
-  // composition of the transform table expects.
-  Tf t;
-  t.t[0] = x;
-  t.t[1] = y;
-  t.t[2] = z;
-  t.s[0] = t.s[1] = t.s[2] = s;
-  const float half = angle_deg * 3.14159265f / 360.0f;
-  t.q[0] = std::cos(half);
-  t.q[2] = std::sin(half);
-  return t;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,12 +98,12 @@ int main(int argc, char** argv) {
   b.material(0x01000000, stone, {});  // no texture
 
   b.block_count(7);
-  b.group(0, tf(0, 0, 0, 1, 0), "world");                      // BLOX 1
-  b.object_with_levels(1, tf(0, 0, 0, 1, 0), {ground(20)}, "ground");  // 2
-  b.group(1, tf(6, 0, -4, 2, 30), "village");                  // 3: rotated and scaled
-  b.object_with_levels(3, tf(0, 1, 0, 1, 0), {box(1, 1, 1, 2, 3)}, "house");  // 4
-  b.object_with_levels(3, tf(-3, 0.5f, 2, 0.5f, 45), {box(1, 1, 2, 2, 3)}, "barn");  // 5
-  b.object_with_levels(1, tf(-8, 0, 6, 1, 0),
+  b.group(0, yaw_tf(0, 0, 0, 1, 0), "world");                      // BLOX 1
+  b.object_with_levels(1, yaw_tf(0, 0, 0, 1, 0), {ground(20)}, "ground");  // 2
+  b.group(1, yaw_tf(6, 0, -4, 2, 30), "village");                  // 3: rotated and scaled
+  b.object_with_levels(3, yaw_tf(0, 1, 0, 1, 0), {box(1, 1, 1, 2, 3)}, "house");  // 4
+  b.object_with_levels(3, yaw_tf(-3, 0.5f, 2, 0.5f, 45), {box(1, 1, 2, 2, 3)}, "barn");  // 5
+  b.object_with_levels(1, yaw_tf(-8, 0, 6, 1, 0),
                        {box(1, 3, 1, 4, 3), pyramid(1.5f, 5, 4), tetrahedron(1.5f, 4)},
                        "tower");  // 6: three levels of detail
   std::FILE* f = std::fopen(argv[1], "wb");
