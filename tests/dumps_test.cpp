@@ -7,45 +7,13 @@
 #include <vector>
 
 #include "hack/hack_writer.h"
+#include "harness.h"
 #include "obj/obj_writer.h"
 #include "vrml/vrml_writer.h"
 
 namespace {
 
-class NoFiles final : public drx::SideFiles {
- public:
-  bool create(const char*) override { return false; }
-  bool write(const char*, std::size_t) override { return false; }
-  bool close() override { return false; }
-};
-
-// A reader state of one build over `bytes`, with its output collected as text. The
-// bytes are held in an exactly sized vector so that AddressSanitizer sees any read
-// past their end.
-class Bench {
- public:
-  Bench(const drx::Build& build, std::vector<std::uint8_t> bytes)
-      : data_(std::move(bytes)),
-        out_(sink_),
-        run_(std::make_unique<drx::Run>(build, backend_, out_, files_,
-                                        drx::SceneBuffer(data_.data(), data_.size()))) {}
-  drx::Run& run() { return *run_; }
-  // The text written since the last call.
-  std::string text() {
-    out_.flush();
-    std::string t = sink_.text;
-    sink_.text.clear();
-    return t;
-  }
-
- private:
-  std::vector<std::uint8_t> data_;
-  drx::StringSink sink_;
-  drx::Out out_;
-  NoFiles files_;
-  drx::OutputBackend backend_;
-  std::unique_ptr<drx::Run> run_;
-};
+using drxtest::ReaderState;
 
 struct BuildCase {
   const char* name;
@@ -78,7 +46,7 @@ const std::vector<std::uint8_t> kDumpBytes = {0x34, 0x44, 0x53, 0x00, 0x1f, 0x20
 TEST(DumpLine, SixteenByteRangeHasNoFillerBlanks) {
   for (const BuildCase& b : kBuilds) {
     SCOPED_TRACE(b.name);
-    Bench bench(*b.build, kDumpBytes);
+    ReaderState bench(*b.build, kDumpBytes);
     EXPECT_EQ(drx::printhex(bench.run(), 0, 16), 16u);
     EXPECT_EQ(bench.text(),
               "# 34 44 53 00 1f 20 7e 7f 41 42 43 61 62 63 ff 0a    4DS.. ~.ABCabc..\n");
@@ -86,7 +54,7 @@ TEST(DumpLine, SixteenByteRangeHasNoFillerBlanks) {
 }
 
 TEST(DumpLine, FourByteRangeGetsFourFillerBlanks) {
-  Bench bench(drx::kObjBuild, kDumpBytes);
+  ReaderState bench(drx::kObjBuild, kDumpBytes);
   EXPECT_EQ(drx::printhex(bench.run(), 4, 8), 8u);
   EXPECT_EQ(bench.text(), "# 1f 20 7e 7f        . ~.\n");
 }
@@ -112,21 +80,21 @@ TEST(DumpLine, RangesWithoutPrefix) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
-    Bench bench(drx::kVrmlBuild, kDumpBytes);
+    ReaderState bench(drx::kVrmlBuild, kDumpBytes);
     drx::printrhex(bench.run(), c.start, c.end);
     EXPECT_EQ(bench.text(), c.line);
   }
 }
 
 TEST(DumpLine, PrefixedDumpPastTheEndReturnsTheAskedEnd) {
-  Bench bench(drx::kHackBuild, kDumpBytes);
+  ReaderState bench(drx::kHackBuild, kDumpBytes);
   EXPECT_EQ(drx::printhex(bench.run(), 16, 32), 32u);
   EXPECT_EQ(drx::printhex(bench.run(), 30, 46), 46u);
   EXPECT_EQ(bench.text(), "# 78 79 7a 00        xyz.\n#    \n");
 }
 
 TEST(DumpLine, EmptyFileDumpsNothingButSeparators) {
-  Bench bench(drx::kObjBuild, {});
+  ReaderState bench(drx::kObjBuild, {});
   drx::printhex(bench.run(), 0, 16);
   EXPECT_EQ(bench.text(), "#    \n");
 }
@@ -137,7 +105,7 @@ const std::vector<std::uint8_t> kFloatBytes = {0xee, 0x00, 0x00, 0xc0, 0x3f, 0x0
                                                0x10, 0xc0, 0xcd, 0xcc, 0xcc, 0x3d};
 
 TEST(FloatLines, OneLineOfFloats) {
-  Bench bench(drx::kVrmlBuild, kFloatBytes);
+  ReaderState bench(drx::kVrmlBuild, kFloatBytes);
   drx::printrfloats(bench.run(), 3, 1);
   drx::printrfloats(bench.run(), 1, 5);
   drx::printrfloats(bench.run(), 0, 1);
@@ -145,7 +113,7 @@ TEST(FloatLines, OneLineOfFloats) {
 }
 
 TEST(FloatLines, IndexedFloatLines) {
-  Bench bench(drx::kObjBuild, kFloatBytes);
+  ReaderState bench(drx::kObjBuild, kFloatBytes);
   EXPECT_EQ(drx::printfloats(bench.run(), 3, 1), 13u);
   EXPECT_EQ(bench.text(),
             "# [ 0] 00 00 c0 3f --> 1.500000\n"
@@ -155,7 +123,7 @@ TEST(FloatLines, IndexedFloatLines) {
 
 TEST(FloatLines, IndexIsTwoWide) {
   std::vector<std::uint8_t> bytes(44, 0);
-  Bench bench(drx::kObjBuild, bytes);
+  ReaderState bench(drx::kObjBuild, bytes);
   EXPECT_EQ(drx::printfloats(bench.run(), 11, 0), 44u);
   const std::string t = bench.text();
   EXPECT_NE(t.find("\n# [ 9] 00 00 00 00 --> 0.000000\n# [10] 00 00 00 00 --> 0.000000\n"),
@@ -164,7 +132,7 @@ TEST(FloatLines, IndexIsTwoWide) {
 }
 
 TEST(FloatLines, HackPositionLines) {
-  Bench bench(drx::kHackBuild, kFloatBytes);
+  ReaderState bench(drx::kHackBuild, kFloatBytes);
   drx::Hprint(bench.run(), 1, 3);
   EXPECT_EQ(bench.text(),
             "#       00000001 --> 00 00 c0 3f = 1.500000\n"
@@ -175,7 +143,7 @@ TEST(FloatLines, HackPositionLines) {
 TEST(TwoNames, EmptyFirstNameIsRobj) {
   for (const BuildCase& b : kBuilds) {
     SCOPED_TRACE(b.name);
-    Bench bench(*b.build, {0xaa, 0x00, 0x03, 'a', 'b', 'c'});
+    ReaderState bench(*b.build, {0xaa, 0x00, 0x03, 'a', 'b', 'c'});
     std::strcpy(bench.run().this_mat, "previous");
     EXPECT_EQ(drx::print2names(bench.run(), 1), 5u);
     EXPECT_STREQ(bench.run().this_mat, "ROBJ");
@@ -188,7 +156,7 @@ TEST(TwoNames, BlanksAndControlBytesLeaveTheObjectName) {
   // bytes, the control byte as a blank in every build.
   for (const BuildCase& b : kBuilds) {
     SCOPED_TRACE(b.name);
-    Bench bench(*b.build, {0x05, 'A', ' ', 'B', 0x01, 'C', 0x00});
+    ReaderState bench(*b.build, {0x05, 'A', ' ', 'B', 0x01, 'C', 0x00});
     EXPECT_EQ(drx::print2names(bench.run(), 0), 7u);
     EXPECT_STREQ(bench.run().this_mat, "ABC");
     EXPECT_EQ(bench.text(), "# Name1 [05]:  A B C\n# Name2 [00]:  \n");
@@ -200,7 +168,7 @@ TEST(TwoNames, LineBytesAboveControlRangeAreKept) {
   // not end the name line.
   for (const BuildCase& b : kBuilds) {
     SCOPED_TRACE(b.name);
-    Bench bench(*b.build, {0x04, 'n', 0x00, 0x1f, 'm', 0x04, 0x7f, 'x', 0xe9, 0x09});
+    ReaderState bench(*b.build, {0x04, 'n', 0x00, 0x1f, 'm', 0x04, 0x7f, 'x', 0xe9, 0x09});
     EXPECT_EQ(drx::print2names(bench.run(), 0), 10u);
     EXPECT_STREQ(bench.run().this_mat, "nm");
     EXPECT_EQ(bench.text(), "# Name1 [04]:  n  m\n# Name2 [04]:  \x7fx\xe9 \n");
@@ -208,7 +176,7 @@ TEST(TwoNames, LineBytesAboveControlRangeAreKept) {
 }
 
 TEST(TwoNames, ShorterNameReplacesTheWholeObjectName) {
-  Bench bench(drx::kObjBuild, "\x08LONGNAME\x00\x02" "AB\x00"_b);
+  ReaderState bench(drx::kObjBuild, "\x08LONGNAME\x00\x02" "AB\x00"_b);
   drx::print2names(bench.run(), 0);
   EXPECT_STREQ(bench.run().this_mat, "LONGNAME");
   EXPECT_EQ(drx::print2names(bench.run(), 10), 4u);
@@ -240,7 +208,7 @@ TEST(TwoNames, LongNamesKeepThirtyNineBytes) {
       bytes.push_back(0x02);
       bytes.push_back('z');
       bytes.push_back('z');
-      Bench bench(*b.build, bytes);
+      ReaderState bench(*b.build, bytes);
       EXPECT_EQ(drx::print2names(bench.run(), 0), c.name.size() + 4);
       EXPECT_EQ(std::string(bench.run().this_mat), c.kept);
       char l1[8];
@@ -252,7 +220,7 @@ TEST(TwoNames, LongNamesKeepThirtyNineBytes) {
 
 TEST(TwoNames, FieldPastTheEndIsTruncation) {
   // The second length byte lies behind the end of the buffer.
-  Bench bench(drx::kVrmlBuild, {0x02, 'a', 'b'});
+  ReaderState bench(drx::kVrmlBuild, {0x02, 'a', 'b'});
   try {
     drx::print2names(bench.run(), 0);
     FAIL() << "no truncation";
@@ -261,7 +229,7 @@ TEST(TwoNames, FieldPastTheEndIsTruncation) {
     EXPECT_EQ(t.need, 1u);
   }
   // A first name longer than what is left.
-  Bench bench2(drx::kHackBuild, {0x09, 'a', 'b'});
+  ReaderState bench2(drx::kHackBuild, {0x09, 'a', 'b'});
   try {
     drx::print2names(bench2.run(), 0);
     FAIL() << "no truncation";

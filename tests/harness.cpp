@@ -165,6 +165,19 @@ unsigned TempDir::mode(const std::string& name) const {
   return st.st_mode & 07777;
 }
 
+ReaderState::ReaderState(const drx::Build& build, std::vector<std::uint8_t> bytes)
+    : data_(std::move(bytes)),
+      out_(sink_),
+      run_(std::make_unique<drx::Run>(build, backend_, out_, files_,
+                                      drx::SceneBuffer(data_.data(), data_.size()))) {}
+
+std::string ReaderState::text() {
+  out_.flush();
+  std::string t = std::move(sink_.text);
+  sink_.text.clear();
+  return t;
+}
+
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir) {
   const char* names[] = {"dravexls-vrml", "dravexls-obj", "dravexls-hack"};
   const std::string bin = std::string(DRX_BIN_DIR) + "/" + names[static_cast<int>(prog)];

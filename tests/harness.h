@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "reader/dravexls.h"
 #include "scene_builder.h"
 
 namespace drxtest {
@@ -59,6 +62,31 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A reader state of one build over `bytes` with the plain back end, for calling the
+// reader's routines one at a time. The bytes are held in an exactly sized vector so
+// that AddressSanitizer sees any read past their end; side files cannot be created.
+class ReaderState {
+ public:
+  ReaderState(const drx::Build& build, std::vector<std::uint8_t> bytes);
+  drx::Run& run() { return *run_; }
+  // The text written since the last call.
+  std::string text();
+
+ private:
+  class NoFiles final : public drx::SideFiles {
+   public:
+    bool create(const char*) override { return false; }
+    bool write(const char*, std::size_t) override { return false; }
+    bool close() override { return false; }
+  };
+  std::vector<std::uint8_t> data_;
+  drx::StringSink sink_;
+  drx::Out out_;
+  NoFiles files_;
+  drx::OutputBackend backend_;
+  std::unique_ptr<drx::Run> run_;
 };
 
 // Runs an installed program binary with arguments in a directory; returns status and stdout.

@@ -23,39 +23,20 @@ using drxtest::SceneBuilder;
 const Prog kProgs[] = {Prog::kVrml, Prog::kObj, Prog::kHack};
 const char* prog_name(Prog p) { return p == Prog::kVrml ? "vrml" : p == Prog::kObj ? "obj" : "hack"; }
 
-class NoFiles final : public drx::SideFiles {
- public:
-  bool create(const char*) override { return false; }
-  bool write(const char*, std::size_t) override { return false; }
-  bool close() override { return false; }
-};
-
 // Reads the material section of `scene` alone, so that the tables can be looked at.
 class Section {
  public:
-  Section(const drx::Build& build, const SceneBuilder& scene)
-      : data_(scene.data()),
-        out_(sink_),
-        run_(std::make_unique<drx::Run>(build, backend_, out_, files_,
-                                        drx::SceneBuffer(data_.data(), data_.size()))) {
-    end_ = drx::read_materials(*run_);
+  Section(const drx::Build& build, const SceneBuilder& scene) : state_(build, scene.data()) {
+    end_ = drx::read_materials(state_.run());
   }
-  drx::Run& run() { return *run_; }
+  drx::Run& run() { return state_.run(); }
   std::size_t end() const { return end_; }
-  std::string mats(int i) const { return run_->mat.mats[i]; }
-  std::string splmats(int i) const { return run_->mat.splmats[i]; }
-  std::string text() {
-    out_.flush();
-    return sink_.text;
-  }
+  std::string mats(int i) { return run().mat.mats[i]; }
+  std::string splmats(int i) { return run().mat.splmats[i]; }
+  std::string text() { return state_.text(); }
 
  private:
-  std::vector<std::uint8_t> data_;
-  drx::StringSink sink_;
-  drx::Out out_;
-  NoFiles files_;
-  drx::OutputBackend backend_;
-  std::unique_ptr<drx::Run> run_;
+  drxtest::ReaderState state_;
   std::size_t end_ = 0;
 };
 
