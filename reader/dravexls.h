@@ -190,8 +190,15 @@ Placement placement_matrix(const Transform& t);
 void placevertex(const Run& run, const Placement& pm, const float in[3], float out[3]);
 void placenormal(const Run& run, const Placement& pm, const float in[3], float out[3]);
 
-// Mesh blocks.
+// Mesh blocks, and the reader's comment lines of them that the VRML writer places
+// in an order of its own.
+extern const char kCollisionNote[];  // ends in the comment prefix, without a line end
+extern const char kLodNote[];
 void write_area_line(Run& run, std::size_t pos);
+void write_vertex_count_line(Run& run, unsigned n);
+void write_triangle_blocks_line(Run& run, unsigned count, std::size_t pos);
+void write_triangle_count_line(Run& run, unsigned k, unsigned t, std::size_t first_triangle);
+void write_material_line(Run& run, const std::uint8_t* field, std::size_t pos);
 std::size_t decode_mesh_body(Run& run, std::size_t p);  // from the vertex count on
 std::size_t read_level_list(Run& run, std::size_t p);   // 0.38 reader
 std::size_t find_triangle_block(const Run& run, std::size_t p0, int k);

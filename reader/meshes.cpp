@@ -6,30 +6,48 @@
 
 namespace drx {
 
+const char kCollisionNote[] =
+    "# single triangle supressed,since it's only used for in-game collision detection\n# ";
+const char kLodNote[] = "# LEVEL OF DETAIL suppressed!\n";
+
 void write_area_line(Run& run, std::size_t pos) {
   run.out.print("\n# Vertex-Area %d @ %08x\n\n", run.obj, pos);
+}
+
+void write_vertex_count_line(Run& run, unsigned n) {
+  run.out.print("# Number of vertices in block: %d [%04x]\n", n, n);
+}
+
+void write_triangle_blocks_line(Run& run, unsigned count, std::size_t pos) {
+  run.out.print("\n# triangle-blocks: %02x @ %08x\n", count, pos);
+}
+
+void write_triangle_count_line(Run& run, unsigned k, unsigned t, std::size_t first_triangle) {
+  run.out.print("# Number of triangles in block %d = %d [ %04x @ %08x ]\n", k, t, t,
+                first_triangle);
+}
+
+// The 0.38 reader shows the field as one signed 16-bit value.
+void write_material_line(Run& run, const std::uint8_t* field, std::size_t pos) {
+  if (run.hack()) {
+    const int v = static_cast<std::int16_t>(field[0] | field[1] << 8);
+    run.out.print("# pre-read: tri-material: %04x/%04x (%d)  [ %02x %02x @ %08x ]\n\n", v,
+                  run.maxobj, v, field[0], field[1], pos);
+  } else {
+    run.out.print("# pre-read: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n", field[0],
+                  run.maxobj, field[0], field[0], field[1], pos);
+  }
 }
 
 namespace {
 
 void vertex_count_line(Run& run, unsigned n) {
-  run.out.print("# Number of vertices in block: %d [%04x]\n", n, n);
+  write_vertex_count_line(run, n);
   if (n > static_cast<unsigned>(MAXVERTS)) {
     run.out.lit(
         "*** ERROR *** MAXVERTS lower than number of triangles in current block!\nplease "
         "increase the #define and recompile!\n");
     throw Exit{0};
-  }
-}
-
-void material_line(Run& run, const std::uint8_t* field, std::size_t q) {
-  if (run.hack()) {
-    const int v = static_cast<std::int16_t>(field[0] | field[1] << 8);
-    run.out.print("# pre-read: tri-material: %04x/%04x (%d)  [ %02x %02x @ %08x ]\n\n", v,
-                  run.maxobj, v, field[0], field[1], q);
-  } else {
-    run.out.print("# pre-read: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n", field[0],
-                  run.maxobj, field[0], field[0], field[1], q);
   }
 }
 
@@ -80,20 +98,18 @@ std::size_t decode_mesh_body(Run& run, std::size_t p) {
     }
   }
   const unsigned blocks = run.buf.u8(p);
-  out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, p);
+  write_triangle_blocks_line(run, blocks, p);
   p += 1;
   for (unsigned k = 0; k < blocks; ++k) {
     const unsigned t = run.buf.u16(p);
     p += 2;
-    out.print("# Number of triangles in block %d = %d [ %04x @ %08x ]\n", k, t, t, p);
+    write_triangle_count_line(run, k, t, p);
     const std::size_t q = p + 6 * static_cast<std::size_t>(t);
     const std::uint8_t* field = run.buf.bytes(q, 2);
-    material_line(run, field, q);
+    write_material_line(run, field, q);
     be.area_material(run, field);
-    if (t == 1) {
-      out.lit("# single triangle supressed,since it's only used for in-game collision detection\n# ");
-    }
-    if (run.KILL == 1) out.lit("# LEVEL OF DETAIL suppressed!\n");
+    if (t == 1) out.lit(kCollisionNote);
+    if (run.KILL == 1) out.lit(kLodNote);
     be.area_facelist(run);
     be.area_triangles(run, run.buf.bytes(p, 6 * static_cast<std::size_t>(t)), t, run.KILL == 1);
     p = q;

@@ -20,10 +20,6 @@ const Build kVrmlBuild = {
 
 namespace {
 
-constexpr char kCollisionNote[] =
-    "# single triangle supressed,since it's only used for in-game collision detection\n# ";
-constexpr char kLodNote[] = "# LEVEL OF DETAIL suppressed!\n";
-
 struct TriangleBlockInfo {
   std::size_t count_pos;  // where its triangle count lies
   unsigned t;
@@ -40,9 +36,9 @@ TriangleBlockInfo triangle_block(const Run& run, std::size_t count_pos) {
   return b;
 }
 
-void material_line(Run& run, const TriangleBlockInfo& b, bool section) {
-  run.out.print(section ? "# pre-read [COR]: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n"
-                        : "# pre-read: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n",
+// The material line of a triangle section, with the same values as the reader's.
+void section_material_line(Run& run, const TriangleBlockInfo& b) {
+  run.out.print("# pre-read [COR]: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n",
                 b.field[0], run.maxobj, b.field[0], b.field[0], b.field[1], b.field_pos);
 }
 
@@ -98,9 +94,8 @@ void index_list(Run& run, const TriangleBlockInfo& b) {
 // The reader's lines of one triangle block inside a triangle section.
 void section_block(Run& run, const TriangleBlockInfo& b, int f, bool with_indices) {
   Out& out = run.out;
-  out.print("# Number of triangles in block %d = %d [ %04x @ %08x ]\n", f, b.t, b.t,
-            b.count_pos + 2);
-  material_line(run, b, true);
+  write_triangle_count_line(run, static_cast<unsigned>(f), b.t, b.count_pos + 2);
+  section_material_line(run, b);
   if (b.t == 1) out.lit(kCollisionNote);
   if (run.KILL == 1) out.lit(kLodNote);
   if (with_indices) index_list(run, b);
@@ -165,13 +160,13 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
   // damaged block never leaves a node open.
   const std::size_t end = mesh_block_end(run, p0);
   const unsigned n = run.buf.u16(p0);
-  const unsigned blocks = run.buf.u8(p0 + 2 + 32 * static_cast<std::size_t>(n));
   const std::size_t tb_pos = p0 + 2 + 32 * static_cast<std::size_t>(n);
+  const unsigned blocks = run.buf.u8(tb_pos);
 
   if (blocks == 0) {
     write_area_line(run, p0);
-    out.print("# Number of vertices in block: %d [%04x]\n", n, n);
-    out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, tb_pos);
+    write_vertex_count_line(run, n);
+    write_triangle_blocks_line(run, blocks, tb_pos);
     ++run.obj;
     run.KILL = 0;
     return end;
@@ -222,33 +217,35 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
   const char* lead = needs_lead ? "_" : "";
 
   std::vector<TriangleBlockInfo> info;
-  for (std::size_t at = find_triangle_block(run, p0, 0); info.size() < blocks; at = info.back().field_pos + 2) {
+  std::size_t at = find_triangle_block(run, p0, 0);
+  while (info.size() < blocks) {
     info.push_back(triangle_block(run, at));
+    at = info.back().field_pos + 2;
   }
 
   for (int d = 0; d < static_cast<int>(blocks); ++d) {
     const TriangleBlockInfo& b = info[static_cast<std::size_t>(d)];
     if (d == 0) {
-      material_line(run, b, false);
+      write_material_line(run, b.field, b.field_pos);
       write_area_line(run, p0);
       out.print("DEF %s%s-lod%d Transform {\n", lead, def.c_str(), run.lod);
     } else {
       write_area_line(run, p0);
-      material_line(run, b, false);
+      write_material_line(run, b.field, b.field_pos);
       out.print("DEF %s%s-lod%d-%d Transform {\n", lead, def.c_str(), run.lod, d);
     }
     appearance(run, b.field[0], d == 0);
     out.lit(
         "     geometry IndexedFaceSet {\n           ccw FALSE\n           solid TRUE\n"
         "           coord Coordinate { point [\n");
-    out.print("# Number of vertices in block: %d [%04x]\n", n, n);
+    write_vertex_count_line(run, n);
     list(&ListChunk::points);
     out.lit("           normal Normal { vector [\n");
     list(&ListChunk::normals);
     out.lit("           texCoord TextureCoordinate { point [\n");
     list(&ListChunk::texcoords);
 
-    out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, tb_pos);
+    write_triangle_blocks_line(run, blocks, tb_pos);
     if (d == 0) {
       section_block(run, b, 0, true);
     } else {
