@@ -13,6 +13,7 @@ const Build kHackBuild = {
     "",
     false,
     Revision::kObjectLevels,
+    false,
 };
 
 // The number on the kind line is the node's row in the transform table (BLOX).

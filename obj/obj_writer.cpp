@@ -17,6 +17,7 @@ const Build kObjBuild = {
     "mtllib drxls.mtl\n\n\n",
     true,
     Revision::kWalkLevels,
+    false,
 };
 
 void ObjBackend::area_begin(Run& run) {

@@ -37,6 +37,10 @@ struct Build {
   const char* opening_line;
   bool texture_script;  // writes drxcp.bat after the walk
   Revision revision;
+  // Standard output carries the back end's binary file: the reader's comment lines
+  // are not written, and the messages that end or cut short a run go to the error
+  // stream instead.
+  bool binary_output;
 };
 
 extern const char kContact[];
@@ -103,6 +107,9 @@ class OutputBackend {
   virtual ~OutputBackend() = default;
   // kind 2 group, 3 object, 4 unknown transform; p is the record's first byte.
   virtual void node_listing(Run&, int /*kind*/, std::size_t /*p*/) {}
+  // A node record read through its names, in every revision: its row is BLOX, its
+  // parent reference trafref[BLOX], its name this_mat; p is the record's first byte.
+  virtual void node_read(Run&, int /*kind*/, std::uint32_t /*code*/, std::size_t /*p*/) {}
   virtual void levels_begin(Run&, int /*count*/) {}
   virtual void level_begin(Run&, int /*level*/, std::size_t /*p*/) {}
   virtual void level_float(Run&, std::size_t /*p*/) {}
@@ -128,6 +135,9 @@ class OutputBackend {
   virtual bool places_vertices() const { return false; }
   // Side files after the texture script.
   virtual void side_files(Run&) {}
+  // Builds with binary output: the whole file, written once the run has ended
+  // (also when a table limit or a side file ended it). False when a write failed.
+  virtual bool write_binary(Run&, Sink&) { return true; }
 };
 
 // The state of one conversion. Field names are the format's own.
@@ -146,6 +156,7 @@ struct Run {
   AxisSettings axes;
 
   int maxobj = 0;
+  int mats_read = 0;  // material records read into the tables
   int obj = 0;
   MaterialTables mat{};
   TransformTables tab{};
@@ -160,8 +171,15 @@ struct Run {
   bool stop = false;
   std::vector<VertexRow> vertices;  // staged rows, at most MAXVERTS, grown as blocks need
 
+  // Where report() writes in binary builds; the text output otherwise.
+  Out* messages = nullptr;
+
   bool hack() const { return build.revision == Revision::kObjectLevels; }
 };
+
+// A message that ends or cuts short the run, as the text output shows it; binary
+// builds write it to the error stream instead, as one line after the program name.
+void report(Run& run, std::string_view text);
 
 // Driver.
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
@@ -169,7 +187,7 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
 // side files. Returns the exit status.
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files);
+            SideFiles& files, Sink* messages = nullptr);
 void write_usage(const Build& build, Out& out);
 
 // Material section; returns the position where the block stream begins.

@@ -51,8 +51,32 @@ void write_header(Run& run) {
 // does; this line says where.
 void write_truncation(Run& run, const Truncated& t) {
   if (!run.out.at_line_start()) run.out.ch('\n');
-  run.out.print("# **ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
-                run.buf.size(), static_cast<unsigned>(t.need), t.pos);
+  StringSink text;
+  {
+    Out line(text);
+    line.print("# **ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
+               run.buf.size(), static_cast<unsigned>(t.need), t.pos);
+  }
+  report(run, text.text);
+}
+
+// Binary builds have no text output: their messages go to the error stream.
+class DiscardSink final : public Sink {
+ public:
+  bool write(const char*, std::size_t) override { return true; }
+};
+
+// One line on the error stream: the program's name, then the message with its
+// line ends joined by blanks and without the comment prefix.
+void error_line(Sink& err, const char* program, std::string_view text) {
+  if (text.substr(0, 2) == "# ") text.remove_prefix(2);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::string line = std::string(program) + ": ";
+  for (char c : text) {
+    if (c != '\r') line += c == '\n' ? ' ' : c;
+  }
+  line += '\n';
+  err.write(line.data(), line.size());
 }
 
 int finish(Out& out, int status) {
@@ -105,13 +129,27 @@ void write_usage(const Build& build, Out& out) {
   out.lit(build.closing_usage);
 }
 
+void report(Run& run, std::string_view text) {
+  if (run.messages) {
+    StringSink s;
+    error_line(s, run.build.program, text);
+    run.messages->lit(s.text);
+  } else {
+    run.out.lit(text);
+  }
+}
+
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files) {
-  Out out(sink);
+            SideFiles& files, Sink* messages) {
+  DiscardSink discard;
+  FdSink stderr_sink(2);
+  Out out(build.binary_output ? static_cast<Sink&>(discard) : sink);
+  Out errors(messages ? *messages : stderr_sink);
   auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size));
   run->scene4ds = scene4ds;
   run->kill_switch = kill_switch;
+  if (build.binary_output) run->messages = &errors;
   int status = 0;
   try {
     out.lit(build.opening_line);
@@ -127,6 +165,16 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   } catch (const Exit& e) {
     status = e.status;
   }
+  if (build.binary_output) {
+    out.flush();
+    if (!backend.write_binary(*run, sink)) {
+      error_line(*(messages ? messages : &stderr_sink), build.program,
+                 "error writing standard output");
+      status = 1;
+    }
+    errors.flush();
+    return status;
+  }
   return finish(out, status);
 }
 
@@ -140,7 +188,20 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   const std::string scene4ds = argv[1];
   const bool kill_switch = argc > 2 && argv[2][0] == '1';
 
+  // A binary file on a terminal is of no use to anyone.
+  if (build.binary_output && ::isatty(1)) {
+    FdSink err(2);
+    error_line(err, build.program,
+               std::string("standard output is a terminal; redirect it into a file: ") +
+                   build.program + " SCENE.4ds > SCENE." + build.extension);
+    return 1;
+  }
   auto fail = [&](const char* msg) {
+    if (build.binary_output) {
+      FdSink err(2);
+      error_line(err, build.program, msg);
+      return 1;
+    }
     Out out(sink);
     out.lit(msg);
     return finish(out, 1);
@@ -155,9 +216,12 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   SceneMemory buf(size + 2);
   if (!buf) {
     ::close(fd);
-    Out out(sink);
-    out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(size) + 2);
-    return finish(out, 1);
+    StringSink msg;
+    {
+      Out out(msg);
+      out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(size) + 2);
+    }
+    return fail(msg.text.c_str());
   }
   // A short read is not an error: the file length is what was read.
   std::size_t got = 0;
@@ -200,26 +264,28 @@ bool DirSideFiles::close() {
   return ::close(fd) == 0;
 }
 
+namespace {
+
+[[noreturn]] void side_file_failed(Run& run, const char* what, const char* name) {
+  report(run, std::string("ERROR occured ") + what + " file " + name + "!\n");
+  throw Exit{1};
+}
+
+}  // namespace
+
 void side_file_open(Run& run, const char* name) {
-  if (!run.files.create(name)) {
-    run.out.print("ERROR occured creating file %s!\n", name);
-    throw Exit{1};
-  }
+  if (!run.files.create(name)) side_file_failed(run, "creating", name);
 }
 
 void side_file_write(Run& run, const char* name, const std::string& bytes) {
   if (!run.files.write(bytes.data(), bytes.size())) {
     run.files.close();
-    run.out.print("ERROR occured writing file %s!\n", name);
-    throw Exit{1};
+    side_file_failed(run, "writing", name);
   }
 }
 
 void side_file_close(Run& run, const char* name) {
-  if (!run.files.close()) {
-    run.out.print("ERROR occured writing file %s!\n", name);
-    throw Exit{1};
-  }
+  if (!run.files.close()) side_file_failed(run, "writing", name);
 }
 
 }  // namespace drx

@@ -78,9 +78,9 @@ std::size_t read_materials(Run& run) {
   out.ch('\n');
   run.maxobj = run.buf.u16(14);
   if (run.maxobj > MAXMATS) {
-    out.lit(
-        "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease increment "
-        "the #define and recompile!\n");
+    report(run,
+           "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease "
+           "increment the #define and recompile!\n");
     throw Exit{0};
   }
   std::size_t p = 16;
@@ -102,9 +102,9 @@ std::size_t read_materials(Run& run) {
       --run.obj;
     } else if (run.obj >= MAXMATS) {
       // Only a header count of 0 lets the records run past the tables.
-      out.lit(
-          "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease "
-          "increment the #define and recompile!\n");
+      report(run,
+             "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease "
+             "increment the #define and recompile!\n");
       throw Exit{0};
     }
     const std::size_t size = type->layout == k44 ? 44 : type->layout == k48 ? 48 : 17;
@@ -136,6 +136,7 @@ std::size_t read_materials(Run& run) {
       }
     }
     ++run.obj;
+    run.mats_read = run.obj;
     if (run.obj == run.maxobj) {
       out.lit("\n\n# all objects read -- entering vertice-block mode\n");
       out.ch('\n');

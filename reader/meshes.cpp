@@ -44,9 +44,9 @@ namespace {
 void vertex_count_line(Run& run, unsigned n) {
   write_vertex_count_line(run, n);
   if (n > static_cast<unsigned>(MAXVERTS)) {
-    run.out.lit(
-        "*** ERROR *** MAXVERTS lower than number of triangles in current block!\nplease "
-        "increase the #define and recompile!\n");
+    report(run,
+           "*** ERROR *** MAXVERTS lower than number of triangles in current block!\nplease "
+           "increase the #define and recompile!\n");
     throw Exit{0};
   }
 }

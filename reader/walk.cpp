@@ -44,9 +44,9 @@ ClassInfo classify(std::uint32_t code) {
 
 void advance_blox(Run& run) {
   if (++run.BLOX >= MAXBLOX) {
-    run.out.lit(
-        "*** ERROR *** MAXBLOX lower then number of blocks in this file!\nplease increment "
-        "the #define and recompile!\n");
+    report(run,
+           "*** ERROR *** MAXBLOX lower then number of blocks in this file!\nplease increment "
+           "the #define and recompile!\n");
     throw Exit{0};
   }
 }
@@ -86,9 +86,9 @@ void walk_blocks(Run& run, std::size_t p) {
   p += 2;
   out.print("# \n# total blocks in file = %04x ( %d )\n# \n", count, count);
   if (count > MAXBLOX) {
-    out.lit(
-        "*** ERROR *** MAXBLOX lower then number of blocks in this file!\nplease increment "
-        "the #define and recompile!\n");
+    report(run,
+           "*** ERROR *** MAXBLOX lower then number of blocks in this file!\nplease increment "
+           "the #define and recompile!\n");
     throw Exit{0};
   }
   run.BLOX = 0;

@@ -16,6 +16,7 @@ const Build kVrmlBuild = {
     "#VRML V2.0 utf8\n\n\n",
     true,
     Revision::kWalkLevels,
+    false,
 };
 
 namespace {
