@@ -44,12 +44,20 @@ std::string uri_of(const char* name) {
     const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
                        (*c >= '0' && *c <= '9') || *c == '-' || *c == '.' || *c == '_' ||
                        *c == '~';
+    auto octet = [&](unsigned b) {
+      s += '%';
+      s += kHex[b >> 4];
+      s += kHex[b & 15];
+    };
     if (plain) {
       s += static_cast<char>(*c);
+    } else if (*c < 0x80) {
+      octet(*c);
     } else {
-      s += '%';
-      s += kHex[*c >> 4];
-      s += kHex[*c & 15];
+      // Readers decode the octets as UTF-8; the scene's names are in a Latin code
+      // page.
+      octet(0xc0 | *c >> 6);
+      octet(0x80 | (*c & 0x3f));
     }
   }
   return s;

@@ -18,7 +18,7 @@ namespace gltf {
 // bytes become '_', so that the name is valid UTF-8 text.
 std::string safe_name(const char* name);
 // A texture file name as a relative URI: every byte but letters, digits and
-// "-._~" percent-encoded.
+// "-._~" percent-encoded, bytes from 0x80 up as the UTF-8 of their Latin-1 letter.
 std::string uri_of(const char* name);
 // (x, y, z) scaled to unit length in double precision; false for a zero or
 // non-finite vector, which is left as it is.

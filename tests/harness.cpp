@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gltf/gltf_backend.h"
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
 #include "vrml/vrml_writer.h"
@@ -45,7 +46,7 @@ class MemFiles final : public drx::SideFiles {
 Result convert(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
                const std::string& name) {
   Result r;
-  drx::StringSink sink;
+  drx::StringSink sink, err;
   MemFiles files(r.files);
   // An exactly sized copy, so that AddressSanitizer catches a read past the end.
   std::vector<std::uint8_t> copy(scene);
@@ -66,8 +67,15 @@ Result convert(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
       r.status = drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files);
       break;
     }
+    case Prog::kGltf: {
+      drx::GltfBackend be;
+      r.status =
+          drx::convert(drx::kGltfBuild, be, data, copy.size(), name, kill, sink, files, &err);
+      break;
+    }
   }
   r.out = sink.text;
+  r.err = err.text;
   return r;
 }
 
@@ -179,7 +187,7 @@ std::string ReaderState::text() {
 }
 
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir) {
-  const char* names[] = {"dravexls-vrml", "dravexls-obj", "dravexls-hack"};
+  const char* names[] = {"dravexls-vrml", "dravexls-obj", "dravexls-hack", "dravexls-gltf"};
   const std::string bin = std::string(DRX_BIN_DIR) + "/" + names[static_cast<int>(prog)];
   int pipefd[2];
   Result r;

@@ -13,11 +13,12 @@
 
 namespace drxtest {
 
-enum class Prog { kVrml, kObj, kHack };
+enum class Prog { kVrml, kObj, kHack, kGltf };
 
 struct Result {
   int status = -1;
   std::string out;
+  std::string err;  // what a binary build writes to the error stream
   std::map<std::string, std::string> files;
 };
 
