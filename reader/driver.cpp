@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <string_view>
 
 #include "dravexls.h"
 
@@ -88,6 +89,22 @@ class SceneMemory {
   std::uint8_t* data_;
 };
 
+// "--help" or "--version" as the only argument; any other command line, "--help"
+// with a kill switch included, is a scene file name as before (./--help reaches a
+// file of that name). Returns -1 when the command line is neither.
+int info_option(const Build& build, Sink& sink, int argc, char** argv) {
+  if (argc != 2) return -1;
+  const std::string_view arg = argv[1];
+  if (arg != "--help" && arg != "--version") return -1;
+  Out out(sink);
+  if (arg == "--help") {
+    write_usage(build, out);
+  } else {
+    out.print("%s %4.2f\n", build.program, build.version);
+  }
+  return finish(out, 0);
+}
+
 }  // namespace
 
 void write_usage(const Build& build, Out& out) {
@@ -132,6 +149,7 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
 
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) {
   FdSink sink(1);
+  if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
   if (argc <= 1) {
     Out out(sink);
     write_usage(build, out);
