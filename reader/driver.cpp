@@ -107,9 +107,9 @@ void write_usage(const Build& build, Out& out) {
 
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files) {
+            SideFiles& files, int threads) {
   Out out(sink);
-  auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size));
+  auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
   run->scene4ds = scene4ds;
   run->kill_switch = kill_switch;
   int status = 0;
