@@ -81,15 +81,16 @@ class Parser {
         if (i_ >= s_.size() || s_[i_] != '"') return fail("expected a key");
         std::string k;
         if (!string(k)) return false;
-        for (const auto& m : v.members) {
-          if (m.first == k) return fail("duplicate key " + k);
+        for (const std::string& key : v.keys) {
+          if (key == k) return fail("duplicate key " + k);
         }
         ws();
         if (i_ >= s_.size() || s_[i_] != ':') return fail("expected ':'");
         ++i_;
         Json member;
         if (!value(member, depth + 1)) return false;
-        v.members.emplace_back(std::move(k), std::move(member));
+        v.keys.push_back(std::move(k));
+        v.items.push_back(std::move(member));
         ws();
         if (i_ < s_.size() && s_[i_] == ',') {
           ++i_;
@@ -192,17 +193,19 @@ std::string span_of(const Glb& g, int a, AccessorSpan& s) {
 }  // namespace
 
 const Json& Json::operator[](const std::string& key) const {
-  for (const auto& m : members) {
-    if (m.first == key) return m.second;
+  for (std::size_t i = 0; kind == kObject && i < keys.size(); ++i) {
+    if (keys[i] == key) return items[i];
   }
   return kNothing;
 }
 
-const Json& Json::operator[](std::size_t i) const { return i < items.size() ? items[i] : kNothing; }
+const Json& Json::operator[](std::size_t i) const {
+  return kind == kArray && i < items.size() ? items[i] : kNothing;
+}
 
 bool Json::has(const std::string& key) const {
-  for (const auto& m : members) {
-    if (m.first == key) return true;
+  for (std::size_t i = 0; kind == kObject && i < keys.size(); ++i) {
+    if (keys[i] == key) return true;
   }
   return false;
 }

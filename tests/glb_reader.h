@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace drxtest {
@@ -16,13 +15,13 @@ struct Json {
   double number = 0;
   std::string text;  // of a string, without escapes
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<std::string> keys;  // of an object, with its values in `items`
 
   // A missing member or item reads as null.
   const Json& operator[](const std::string& key) const;
   const Json& operator[](std::size_t i) const;
   bool has(const std::string& key) const;
-  std::size_t size() const { return kind == kArray ? items.size() : members.size(); }
+  std::size_t size() const { return items.size(); }
   int integer() const { return static_cast<int>(number); }
 };
 
