@@ -91,39 +91,55 @@ unsigned corner(const std::uint8_t* t, int k) {
   return static_cast<unsigned>(t[2 * k] | t[2 * k + 1] << 8);
 }
 
+constexpr std::size_t kChunk = 4096;
+
+unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1) / kChunk); }
+
 // The block's triangles whose corners all lie in the block, in the corner order of
 // dravexls-obj (first, third, second): stored front faces are clockwise once placed.
-Primitive primitive(const gltf::TriangleBlockRef& t, unsigned vertex_count, int vertex_set,
-                    int material, unsigned& outside) {
+// Chunks of triangles are written in place on several threads; the triangles left
+// out, if any, then close up.
+Primitive primitive(Pool& pool, const gltf::TriangleBlockRef& t, unsigned vertex_count,
+                    int vertex_set, int material, unsigned& outside) {
   Primitive p;
   p.vertex_set = vertex_set;
   p.material = material;
-  unsigned max = 0;
-  std::vector<std::uint32_t> kept;
-  kept.reserve(3 * static_cast<std::size_t>(t.count));
-  for (unsigned j = 0; j < t.count; ++j) {
-    const std::uint8_t* tri = t.corners + 6 * static_cast<std::size_t>(j);
-    const unsigned a = corner(tri, 0), b = corner(tri, 1), c = corner(tri, 2);
-    if (a >= vertex_count || b >= vertex_count || c >= vertex_count) {
+  // 0xffff is the primitive restart value of 16-bit indices; a block's 16-bit
+  // vertex count keeps every corner below it.
+  p.wide = vertex_count > 0xffff;
+  const std::size_t width = p.wide ? 4 : 2;
+  const std::size_t face = 3 * width;
+  p.indices.allocate(face * t.count);
+  std::uint8_t* out = p.indices.data();
+  std::vector<char> left_out(chunks_of(t.count), 0);
+  pool.for_each(chunks_of(t.count), [&](unsigned c) {
+    const std::size_t begin = c * kChunk, end = std::min<std::size_t>(t.count, begin + kChunk);
+    for (std::size_t j = begin; j < end; ++j) {
+      const std::uint8_t* tri = t.corners + 6 * j;
+      const unsigned a = corner(tri, 0), b = corner(tri, 1), cc = corner(tri, 2);
+      if (a >= vertex_count || b >= vertex_count || cc >= vertex_count) left_out[c] = 1;
+      if (p.wide) {
+        const std::uint32_t v[3] = {a, cc, b};
+        std::memcpy(out + face * j, v, sizeof v);
+      } else {
+        const std::uint16_t v[3] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(cc),
+                                    static_cast<std::uint16_t>(b)};
+        std::memcpy(out + face * j, v, sizeof v);
+      }
+    }
+  });
+  if (std::find(left_out.begin(), left_out.end(), 1) == left_out.end()) return p;
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < t.count; ++j) {
+    const std::uint8_t* tri = t.corners + 6 * j;
+    if (corner(tri, 0) >= vertex_count || corner(tri, 1) >= vertex_count ||
+        corner(tri, 2) >= vertex_count) {
       ++outside;
       continue;
     }
-    kept.insert(kept.end(), {a, c, b});
-    max = std::max({max, a, b, c});
+    std::memmove(out + face * kept++, out + face * j, face);
   }
-  // 0xffff is the primitive restart value of 16-bit indices.
-  p.wide = max >= 0xffff;
-  const std::size_t width = p.wide ? 4 : 2;
-  p.indices.resize(kept.size() * width);
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const std::uint32_t v = kept[i];
-    if (p.wide) {
-      std::memcpy(&p.indices[4 * i], &v, 4);
-    } else {
-      const auto s = static_cast<std::uint16_t>(v);
-      std::memcpy(&p.indices[2 * i], &s, 2);
-    }
-  }
+  p.indices.shrink(face * kept);
   return p;
 }
 
@@ -138,83 +154,111 @@ std::uint32_t index_at(const Primitive& p, std::size_t i) {
   return v;
 }
 
-// Non-finite positions and texture coordinates become 0; normals become unit
-// length, a zero or non-finite one the normal of the first face that uses the
-// vertex, or (0, 1, 0) when there is none or it is degenerate.
-VertexSet vertex_set(const BlockRecord& b, const std::vector<const Primitive*>& faces,
-                     unsigned& bad_positions, unsigned& bad_texcoords) {
-  VertexSet v;
-  const std::size_t n = b.rows_read;
-  v.positions.resize(3 * n);
-  v.normals.resize(3 * n);
-  v.texcoords.resize(2 * n);
-  std::vector<std::uint32_t> missing;
-  for (std::size_t i = 0; i < n; ++i) {
-    const VertexRow& r = b.rows[i];
-    float* p = &v.positions[3 * i];
-    p[0] = r.x;
-    p[1] = r.y;
-    p[2] = r.z;
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-      ++bad_positions;
-      p[0] = p[1] = p[2] = 0;
-    }
-    float* t = &v.texcoords[2 * i];
-    t[0] = r.u;
-    t[1] = r.v;
-    if (!std::isfinite(t[0]) || !std::isfinite(t[1])) {
-      ++bad_texcoords;
-      t[0] = t[1] = 0;
-    }
+// What one chunk of vertices found.
+struct ChunkFacts {
+  unsigned bad_positions = 0, bad_texcoords = 0;
+  float min[3], max[3];
+  std::vector<std::uint32_t> missing;  // vertices whose normal cannot be scaled
+};
+
+// The first face, in `faces` order, of each vertex whose normal is missing gives it
+// that face's normal; a degenerate face, or none, gives (0, 1, 0).
+void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missing,
+                          const std::vector<const Primitive*>& faces) {
+  std::vector<char> open(v.count(), 0);
+  for (std::uint32_t i : missing) {
+    open[i] = 1;
     float* nv = &v.normals[3 * i];
-    nv[0] = r.nx;
-    nv[1] = r.ny;
-    nv[2] = r.nz;
-    if (!gltf::normalise(nv)) missing.push_back(static_cast<std::uint32_t>(i));
+    nv[0] = 0;
+    nv[1] = 1;
+    nv[2] = 0;
   }
-  if (!missing.empty()) {
-    std::vector<char> open(n, 0);
-    for (std::uint32_t i : missing) {
-      open[i] = 1;
-      float* nv = &v.normals[3 * i];
-      nv[0] = 0;
-      nv[1] = 1;
-      nv[2] = 0;
-    }
-    std::size_t left = missing.size();
-    for (const Primitive* p : faces) {
-      const std::size_t count = p->index_count();
-      for (std::size_t f = 0; f + 2 < count && left > 0; f += 3) {
-        const std::uint32_t k[3] = {index_at(*p, f), index_at(*p, f + 1), index_at(*p, f + 2)};
-        if (!open[k[0]] && !open[k[1]] && !open[k[2]]) continue;
-        const float* a = &v.positions[3 * k[0]];
-        const float* c = &v.positions[3 * k[1]];
-        const float* bb = &v.positions[3 * k[2]];
-        const double e1[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
-        const double e2[3] = {double{bb[0]} - a[0], double{bb[1]} - a[1], double{bb[2]} - a[2]};
-        float fn[3] = {static_cast<float>(e1[1] * e2[2] - e1[2] * e2[1]),
-                       static_cast<float>(e1[2] * e2[0] - e1[0] * e2[2]),
-                       static_cast<float>(e1[0] * e2[1] - e1[1] * e2[0])};
-        if (!gltf::normalise(fn)) fn[0] = 0, fn[1] = 1, fn[2] = 0;
-        for (std::uint32_t i : k) {
-          if (!open[i]) continue;
-          open[i] = 0;
-          --left;
-          std::memcpy(&v.normals[3 * i], fn, sizeof fn);
-        }
+  std::size_t left = missing.size();
+  for (const Primitive* p : faces) {
+    const std::size_t count = p->index_count();
+    for (std::size_t f = 0; f + 2 < count && left > 0; f += 3) {
+      const std::uint32_t k[3] = {index_at(*p, f), index_at(*p, f + 1), index_at(*p, f + 2)};
+      if (!open[k[0]] && !open[k[1]] && !open[k[2]]) continue;
+      const float* a = &v.positions[3 * k[0]];
+      const float* c = &v.positions[3 * k[1]];
+      const float* b = &v.positions[3 * k[2]];
+      const double e1[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
+      const double e2[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+      float n[3] = {static_cast<float>(e1[1] * e2[2] - e1[2] * e2[1]),
+                    static_cast<float>(e1[2] * e2[0] - e1[0] * e2[2]),
+                    static_cast<float>(e1[0] * e2[1] - e1[1] * e2[0])};
+      if (!gltf::normalise(n)) n[0] = 0, n[1] = 1, n[2] = 0;
+      for (std::uint32_t i : k) {
+        if (!open[i]) continue;
+        open[i] = 0;
+        --left;
+        std::memcpy(&v.normals[3 * i], n, sizeof n);
       }
     }
   }
-  for (int c = 0; c < 3; ++c) {
-    v.min[c] = n ? v.positions[c] : 0;
-    v.max[c] = v.min[c];
+}
+
+// Non-finite positions and texture coordinates become 0; normals become unit
+// length, a zero or non-finite one as fill_missing_normals says. Chunks of vertices
+// are independent, so large blocks take them on several threads.
+VertexSet vertex_set(Pool& pool, const BlockRecord& b, const std::vector<const Primitive*>& faces,
+                     unsigned& bad_positions, unsigned& bad_texcoords) {
+  VertexSet v;
+  const std::size_t n = b.rows_read;
+  v.positions.allocate(3 * n);
+  v.normals.allocate(3 * n);
+  v.texcoords.allocate(2 * n);
+  std::vector<ChunkFacts> facts(chunks_of(n));
+  pool.for_each(chunks_of(n), [&](unsigned c) {
+    ChunkFacts& f = facts[c];
+    const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+    for (int k = 0; k < 3; ++k) {
+      f.min[k] = INFINITY;
+      f.max[k] = -INFINITY;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+      const VertexRow& r = b.rows[i];
+      float* p = &v.positions[3 * i];
+      p[0] = r.x;
+      p[1] = r.y;
+      p[2] = r.z;
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        ++f.bad_positions;
+        p[0] = p[1] = p[2] = 0;
+      }
+      for (int k = 0; k < 3; ++k) {
+        f.min[k] = std::min(f.min[k], p[k]);
+        f.max[k] = std::max(f.max[k], p[k]);
+      }
+      float* t = &v.texcoords[2 * i];
+      t[0] = r.u;
+      t[1] = r.v;
+      if (!std::isfinite(t[0]) || !std::isfinite(t[1])) {
+        ++f.bad_texcoords;
+        t[0] = t[1] = 0;
+      }
+      float* nv = &v.normals[3 * i];
+      nv[0] = r.nx;
+      nv[1] = r.ny;
+      nv[2] = r.nz;
+      if (!gltf::normalise(nv)) f.missing.push_back(static_cast<std::uint32_t>(i));
+    }
+  });
+  std::vector<std::uint32_t> missing;
+  for (int k = 0; k < 3; ++k) {
+    v.min[k] = INFINITY;
+    v.max[k] = -INFINITY;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      v.min[c] = std::min(v.min[c], v.positions[3 * i + c]);
-      v.max[c] = std::max(v.max[c], v.positions[3 * i + c]);
+  for (const ChunkFacts& f : facts) {
+    bad_positions += f.bad_positions;
+    bad_texcoords += f.bad_texcoords;
+    missing.insert(missing.end(), f.missing.begin(), f.missing.end());
+    for (int k = 0; k < 3; ++k) {
+      v.min[k] = std::min(v.min[k], f.min[k]);
+      v.max[k] = std::max(v.max[k], f.max[k]);
     }
   }
+  if (!missing.empty()) fill_missing_normals(v, missing, faces);
   return v;
 }
 
@@ -271,6 +315,7 @@ void GltfBackend::area_begin(Run& run) {
   block_.level = head_lod_ - run.lod;
   block_.dropped = run.KILL == 1;
   block_.materials = run.mats_read;
+  pool_ = &run.pool;
   in_block_ = true;
 }
 
@@ -322,9 +367,9 @@ void GltfBackend::add_block(const BlockRecord& b) {
     // leave the format's default material.
     const int material = t.material >= 1 && t.material <= b.materials ? t.material - 1 : -1;
     const bool single = t.count == 1;
-    Primitive p = primitive(t, b.rows_read, set, material,
+    Primitive p = primitive(*pool_, t, b.rows_read, set, material,
                             single ? outside_collision : outside_visible);
-    if (p.indices.empty()) continue;
+    if (p.indices.empty()) continue;  // nothing kept
     (single ? collision : visible).push_back(std::move(p));
   }
   if (visible.empty() && collision.empty()) return;
@@ -333,7 +378,7 @@ void GltfBackend::add_block(const BlockRecord& b) {
   for (const Primitive& p : visible) faces.push_back(&p);
   for (const Primitive& p : collision) faces.push_back(&p);
   unsigned bad_positions = 0, bad_texcoords = 0;
-  model_.vertex_sets.push_back(vertex_set(b, faces, bad_positions, bad_texcoords));
+  model_.vertex_sets.push_back(vertex_set(*pool_, b, faces, bad_positions, bad_texcoords));
 
   const int owner = owner_;
   const std::string owner_name =

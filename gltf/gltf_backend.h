@@ -76,6 +76,7 @@ class GltfBackend final : public OutputBackend {
   std::uint8_t material_ = 0;
   gltf::BlockRecord block_;
   bool in_block_ = false;
+  Pool* pool_ = nullptr;  // the conversion's helpers
 };
 
 }  // namespace drx
