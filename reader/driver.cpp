@@ -1,6 +1,7 @@
 // The program driver: command line, loading the scene file, the common header and
 // the order of the run.
 #include <cstdint>
+#include <string_view>
 
 #include "dravexls.h"
 #include "platform.h"
@@ -57,6 +58,22 @@ int finish(Out& out, int status) {
   return status;
 }
 
+// "--help" or "--version" as the only argument; any other command line, "--help"
+// with a kill switch included, is a scene file name as before (./--help reaches a
+// file of that name). Returns -1 when the command line is neither.
+int info_option(const Build& build, Sink& sink, int argc, char** argv) {
+  if (argc != 2) return -1;
+  const std::string_view arg = argv[1];
+  if (arg != "--help" && arg != "--version") return -1;
+  Out out(sink);
+  if (arg == "--help") {
+    write_usage(build, out);
+  } else {
+    out.print("%s %4.2f\n", build.program, build.version);
+  }
+  return finish(out, 0);
+}
+
 }  // namespace
 
 void write_usage(const Build& build, Out& out) {
@@ -101,6 +118,7 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
 
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) {
   StdoutSink sink;
+  if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
   if (argc <= 1) {
     Out out(sink);
     write_usage(build, out);
