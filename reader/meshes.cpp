@@ -1,6 +1,7 @@
 // Mesh blocks ("Vertex-Areas"): the vertex list, then triangle blocks of one
 // material each; and the 0.38 reader's level list of such blocks.
 #include <algorithm>
+#include <new>
 
 #include "dravexls.h"
 
@@ -86,7 +87,13 @@ std::size_t decode_mesh_body(Run& run, std::size_t p) {
     // The staging table grows to the largest block so far, and only by the records
     // the file holds: a count beyond them ends at the first missing record.
     const std::size_t rows = std::min<std::size_t>(n, (run.buf.size() - p) / 32);
-    if (run.vertices.size() < rows) run.vertices.resize(rows);
+    if (run.vertices.size() < rows) {
+      try {
+        run.vertices.resize(rows);
+      } catch (const std::bad_alloc&) {
+        throw NoMemory{rows * sizeof(VertexRow)};
+      }
+    }
     place_rows(run, run.buf.bytes(p, 32 * rows), rows, run.vertices.data());
     be.area_vertices(run, static_cast<unsigned>(rows), p, run.vertices.data());
     p += 32 * rows;
