@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "dravexls.h"
 #include "platform.h"
@@ -59,6 +60,22 @@ int finish(Out& out, int status) {
   return status;
 }
 
+// "--help" or "--version" as the only argument; any other command line, "--help"
+// with a kill switch included, is a scene file name as before (./--help reaches a
+// file of that name). Returns -1 when the command line is neither.
+int info_option(const Build& build, Sink& sink, int argc, char** argv) {
+  if (argc != 2) return -1;
+  const std::string_view arg = argv[1];
+  if (arg != "--help" && arg != "--version") return -1;
+  Out out(sink);
+  if (arg == "--help") {
+    write_usage(build, out);
+  } else {
+    out.print("%s %4.2f\n", build.program, build.version);
+  }
+  return finish(out, 0);
+}
+
 // Memory ran out during the conversion: what was written stays, and the run ends
 // with the allocation message on a line of its own.
 int out_of_memory(Out& out, std::size_t bytes) {
@@ -86,6 +103,7 @@ int out_of_memory(Sink& sink, std::size_t bytes) {
 constexpr std::uint64_t kSceneLimit = std::uint64_t{1} << 32;
 
 int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink& sink) {
+  if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
   if (argc <= 1) {
     Out out(sink);
     write_usage(build, out);
@@ -139,11 +157,11 @@ void write_usage(const Build& build, Out& out) {
 
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files) {
+            SideFiles& files, int threads) {
   Out out(sink);
   std::unique_ptr<Run> run;
   try {
-    run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size));
+    run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
   } catch (const std::bad_alloc&) {
     return out_of_memory(out, sizeof(Run));
   }
