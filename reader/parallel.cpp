@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,16 @@ namespace drx {
 class Pool::Threads {
  public:
   explicit Threads(unsigned helpers) {
-    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+    threads_.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
+      // Under a limit on processes or memory a thread may not start: the tasks are
+      // then shared by those that did, the calling thread at least.
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   ~Threads() {
     {
