@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../reader/writer.h"
+#include "../reader/out.h"
 #include "gltf_model.h"
 
 namespace drx::gltf {

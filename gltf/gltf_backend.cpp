@@ -25,6 +25,8 @@ const Build kGltfBuild = {
     true,
     Revision::kWalkLevels,
     true,
+    false,
+    true,
 };
 
 namespace gltf {
@@ -77,7 +79,6 @@ bool normalise(float v[3]) {
 
 namespace {
 
-using gltf::BlockRecord;
 using gltf::Primitive;
 using gltf::VertexSet;
 
@@ -99,7 +100,7 @@ unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1
 // dravexls-obj (first, third, second): stored front faces are clockwise once placed.
 // Chunks of triangles are written in place on several threads; the triangles left
 // out, if any, then close up.
-Primitive primitive(Pool& pool, const gltf::TriangleBlockRef& t, unsigned vertex_count,
+Primitive primitive(Pool& pool, const TriangleBlock& t, unsigned vertex_count,
                     int vertex_set, int material, unsigned& outside) {
   Primitive p;
   p.vertex_set = vertex_set;
@@ -201,10 +202,10 @@ void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missin
 // Non-finite positions and texture coordinates become 0; normals become unit
 // length, a zero or non-finite one as fill_missing_normals says. Chunks of vertices
 // are independent, so large blocks take them on several threads.
-VertexSet vertex_set(Pool& pool, const BlockRecord& b, const std::vector<const Primitive*>& faces,
+VertexSet vertex_set(Pool& pool, const MeshBlock& b, const std::vector<const Primitive*>& faces,
                      unsigned& bad_positions, unsigned& bad_texcoords) {
   VertexSet v;
-  const std::size_t n = b.rows_read;
+  const std::size_t n = b.held;
   v.positions.allocate(3 * n);
   v.normals.allocate(3 * n);
   v.texcoords.allocate(2 * n);
@@ -217,7 +218,7 @@ VertexSet vertex_set(Pool& pool, const BlockRecord& b, const std::vector<const P
       f.max[k] = -INFINITY;
     }
     for (std::size_t i = begin; i < end; ++i) {
-      const VertexRow& r = b.rows[i];
+      const VertexRow& r = b.placed[i];
       float* p = &v.positions[3 * i];
       p[0] = r.x;
       p[1] = r.y;
@@ -300,42 +301,6 @@ void GltfBackend::node_read(Run& run, int, std::uint32_t code, std::size_t p) {
   owner_ = id;
 }
 
-std::size_t GltfBackend::vertex_area(Run& run, std::size_t p) {
-  next_pos_ = p;
-  return OutputBackend::vertex_area(run, p);
-}
-
-void GltfBackend::area_begin(Run& run) {
-  // The walk gives a run's head lod n - 1 and its members n - 2 down to 0; a block
-  // that follows one of lod 0 heads a new run.
-  if (last_lod_ == 0) head_lod_ = run.lod;
-  last_lod_ = run.lod;
-  block_ = {};
-  block_.pos = next_pos_;
-  block_.level = head_lod_ - run.lod;
-  block_.dropped = run.KILL == 1;
-  block_.materials = run.mats_read;
-  pool_ = &run.pool;
-  in_block_ = true;
-}
-
-void GltfBackend::area_vertices(Run& run, unsigned count, std::size_t, const VertexRow* rows) {
-  block_.vertex_count = run.buf.u16(block_.pos);
-  block_.rows = rows;
-  block_.rows_read = count;
-}
-
-void GltfBackend::area_material(Run&, const std::uint8_t* field) { material_ = field[0]; }
-
-void GltfBackend::area_triangles(Run&, const std::uint8_t* tri, unsigned count, bool) {
-  block_.triangle_blocks.push_back({tri, count, material_});
-}
-
-void GltfBackend::area_end(Run&, int) {
-  add_block(block_);
-  in_block_ = false;
-}
-
 int GltfBackend::collision_mesh(int owner) {
   if (collision_of_node_.size() < model_.nodes.size()) {
     collision_of_node_.resize(model_.nodes.size(), -1);
@@ -356,18 +321,26 @@ int GltfBackend::collision_mesh(int owner) {
   return m;
 }
 
-// The one step from a mesh block to the model.
-void GltfBackend::add_block(const BlockRecord& b) {
-  if (b.dropped) return;
+// The one step from a mesh block to the model. A block the file ends inside gives
+// what it holds: its triangle blocks read whole.
+void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
+  // The walk gives a run's head lod n - 1 and its members n - 2 down to 0; a block
+  // that follows one of lod 0 heads a new run.
+  if (last_lod_ == 0) head_lod_ = b.lod;
+  last_lod_ = b.lod;
+  const int level = head_lod_ - b.lod;
+  if (b.dropped || b.placed == nullptr) return;
   const int set = static_cast<int>(model_.vertex_sets.size());
   std::vector<Primitive> visible, collision;
   unsigned outside_visible = 0, outside_collision = 0;
-  for (const gltf::TriangleBlockRef& t : b.triangle_blocks) {
+  for (const TriangleBlock& t : b.triangle_blocks) {
+    if (!t.whole) continue;
     // Material numbers count the records read from 1; 0 and numbers past them
     // leave the format's default material.
-    const int material = t.material >= 1 && t.material <= b.materials ? t.material - 1 : -1;
+    const int m = static_cast<int>(t.material());
+    const int material = m >= 1 && m <= run.mats_read ? m - 1 : -1;
     const bool single = t.count == 1;
-    Primitive p = primitive(*pool_, t, b.rows_read, set, material,
+    Primitive p = primitive(run.pool, t, b.held, set, material,
                             single ? outside_collision : outside_visible);
     if (p.indices.empty()) continue;  // nothing kept
     (single ? collision : visible).push_back(std::move(p));
@@ -378,7 +351,7 @@ void GltfBackend::add_block(const BlockRecord& b) {
   for (const Primitive& p : visible) faces.push_back(&p);
   for (const Primitive& p : collision) faces.push_back(&p);
   unsigned bad_positions = 0, bad_texcoords = 0;
-  model_.vertex_sets.push_back(vertex_set(*pool_, b, faces, bad_positions, bad_texcoords));
+  model_.vertex_sets.push_back(vertex_set(run.pool, b, faces, bad_positions, bad_texcoords));
 
   const int owner = owner_;
   const std::string owner_name =
@@ -392,17 +365,17 @@ void GltfBackend::add_block(const BlockRecord& b) {
     const int m = static_cast<int>(model_.meshes.size());
     gltf::Node& holder = model_.nodes[static_cast<std::size_t>(owner)];
     std::string name;
-    if (b.level == 0 && owner != 0 && holder.mesh < 0) {
+    if (level == 0 && owner != 0 && holder.mesh < 0) {
       // Level 0 of a run is the object's own mesh.
       holder.mesh = m;
       holder.extras.add("mesh_pos", hex_string(b.pos, 8));
       name = holder.name;
     } else {
       gltf::Node n;
-      n.name = b.level == 0 ? owner_name : owner_name + "-lod" + std::to_string(b.level);
+      n.name = level == 0 ? owner_name : owner_name + "-lod" + std::to_string(level);
       n.mesh = m;
       n.extras.add("mesh_pos", hex_string(b.pos, 8));
-      n.extras.add("lod", std::to_string(b.level));
+      n.extras.add("lod", std::to_string(level));
       name = n.name;
       const int id = static_cast<int>(model_.nodes.size());
       model_.nodes.push_back(std::move(n));
@@ -444,9 +417,6 @@ void GltfBackend::fill_materials(const Run& run) {
 }
 
 bool GltfBackend::write_binary(Run& run, Sink& out) {
-  // A file that ends inside a mesh block: what was read of it.
-  if (in_block_) add_block(block_);
-  in_block_ = false;
   std::string scene = run.scene4ds.substr(0, run.scene4ds.find('\0'));
   const std::size_t slash = scene.find_last_of("/\\");
   if (slash != std::string::npos) scene.erase(0, slash + 1);

@@ -24,44 +24,19 @@ std::string uri_of(const char* name);
 // non-finite vector, which is left as it is.
 bool normalise(float v[3]);
 
-// One mesh block as the reader hands it on: the placed rows it holds and its
-// triangle blocks, complete ones only when the file ends inside the block.
-struct TriangleBlockRef {
-  const std::uint8_t* corners;  // three 16-bit corners a triangle
-  unsigned count;
-  std::uint8_t material;  // the material field's first byte, counted from 1
-};
-struct BlockRecord {
-  std::size_t pos = 0;  // of the mesh block
-  unsigned vertex_count = 0;  // as the block declares it
-  const VertexRow* rows = nullptr;
-  unsigned rows_read = 0;
-  std::vector<TriangleBlockRef> triangle_blocks;
-  int level = 0;  // within its level-of-detail run, 0 the highest
-  bool dropped = false;  // a lower level under the kill switch
-  int materials = 0;  // material records read
-};
-
 }  // namespace gltf
 
 class GltfBackend final : public OutputBackend {
  public:
   GltfBackend();
   void node_read(Run& run, int kind, std::uint32_t code, std::size_t p) override;
-  std::size_t vertex_area(Run& run, std::size_t p) override;
-  void area_begin(Run& run) override;
-  void area_vertices(Run& run, unsigned count, std::size_t q, const VertexRow* placed) override;
-  void area_material(Run& run, const std::uint8_t* field) override;
-  void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) override;
-  void area_end(Run& run, int count) override;
-  bool places_vertices() const override { return true; }
+  void mesh_block(Run& run, const MeshBlock& b) override;
   bool write_binary(Run& run, Sink& out) override;
 
   // The model as it stands; complete once write_binary has run.
   const gltf::Model& model() const { return model_; }
 
  private:
-  void add_block(const gltf::BlockRecord& b);
   int collision_mesh(int owner);
   void fill_materials(const Run& run);
 
@@ -72,11 +47,6 @@ class GltfBackend final : public OutputBackend {
   // Level-of-detail runs: the lod value of the last block and of its run's head.
   int last_lod_ = 0;
   int head_lod_ = 0;
-  std::size_t next_pos_ = 0;
-  std::uint8_t material_ = 0;
-  gltf::BlockRecord block_;
-  bool in_block_ = false;
-  Pool* pool_ = nullptr;  // the conversion's helpers
 };
 
 }  // namespace drx

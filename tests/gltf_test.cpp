@@ -232,10 +232,9 @@ TEST(ExampleGltf, KillSwitchLeavesOutTheLowerLevels) {
 class PlacedRows final : public drx::OutputBackend {
  public:
   std::vector<std::vector<drx::VertexRow>> blocks;
-  void area_vertices(drx::Run&, unsigned count, std::size_t, const drx::VertexRow* r) override {
-    blocks.emplace_back(r, r + count);
+  void mesh_block(drx::Run&, const drx::MeshBlock& b) override {
+    blocks.emplace_back(b.placed, b.placed + b.held);
   }
-  bool places_vertices() const override { return true; }
 };
 
 std::uint32_t bits(float f) {
