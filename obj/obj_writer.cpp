@@ -74,15 +74,17 @@ inline char* corner(char* p, std::uint32_t n, char sep) {
 }
 
 // "f %d/%d/%d %d/%d/%d %d/%d/%d\n" with each corner's number three times; at most
-// kFaceBound bytes.
+// kFaceBound bytes. The placement of the vertices mirrors the scene, which turns
+// each stored triangle over against its placed normals; OBJ readers take the
+// counter-clockwise side as the front, so the corners are listed a, c, b.
 constexpr std::size_t kFaceBound = 128;
 
 char* face_line(char* p, long long base, unsigned a, unsigned b, unsigned c) {
   p[0] = 'f';
   p[1] = ' ';
   p = corner(p + 2, static_cast<std::uint32_t>(base + a), ' ');
-  p = corner(p, static_cast<std::uint32_t>(base + b), ' ');
-  return corner(p, static_cast<std::uint32_t>(base + c), '\n');
+  p = corner(p, static_cast<std::uint32_t>(base + c), ' ');
+  return corner(p, static_cast<std::uint32_t>(base + b), '\n');
 }
 
 // Corner numbers from base on fit the fast path below 2^32.
@@ -90,7 +92,7 @@ bool face_numbers_fit(long long base) { return base > 0 && base + 0xffff <= 0xff
 
 void slow_face_line(Run& run, long long base, unsigned a, unsigned b, unsigned c) {
   const long long A = base + a, B = base + b, C = base + c;
-  run.out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, B, B, B, C, C, C);
+  run.out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, C, C, C, B, B, B);
 }
 
 unsigned corner_at(const std::uint8_t* t, int k) {
@@ -158,17 +160,19 @@ void ObjBackend::area_triangle(Run& run, unsigned a, unsigned b, unsigned c) {
   run.out.commit(face_line(run.out.reserve(kFaceBound), base, a, b, c));
 }
 
-void ObjBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) {
+void ObjBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented,
+                                unsigned vertices) {
   const long long base = static_cast<long long>(run.globvert) + 1;
   if (count <= kChunk || !face_numbers_fit(base)) {
-    OutputBackend::area_triangles(run, tri, count, commented);
+    OutputBackend::area_triangles(run, tri, count, commented, vertices);
     return;
   }
   write_in_chunks(run, chunks_, count, kFaceBound + 2, [=](char* p, unsigned i) {
     const std::uint8_t* t = tri + 6 * static_cast<std::size_t>(i);
     p[0] = '#';
     p[1] = ' ';
-    return face_line(p + (commented ? 2 : 0), base, corner_at(t, 0), corner_at(t, 1),
+    const bool prefix = commented || corner_outside(t, vertices);
+    return face_line(p + (prefix ? 2 : 0), base, corner_at(t, 0), corner_at(t, 1),
                      corner_at(t, 2));
   });
 }

@@ -25,9 +25,11 @@ class ObjBackend final : public OutputBackend {
   void area_vertices(Run& run, unsigned count, std::size_t q, const VertexRow* placed) override;
   void area_material(Run& run, const std::uint8_t* field) override;
   void area_triangle(Run& run, unsigned a, unsigned b, unsigned c) override;
-  void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) override;
+  void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented,
+                      unsigned vertices) override;
   void area_end(Run& run, int count) override;
   bool places_vertices() const override { return true; }
+  bool writes_faces() const override { return true; }
   void side_files(Run& run) override;
 
  private:

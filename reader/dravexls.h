@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scene_buffer.h"
@@ -117,15 +118,18 @@ class OutputBackend {
   virtual void area_facelist(Run&) {}
   virtual void area_triangle(Run&, unsigned /*a*/, unsigned /*b*/, unsigned /*c*/) {}
   // The count triangles of a triangle block, three 16-bit corners each at tri, in
-  // one call; `commented` puts the comment prefix before each. The default is the
-  // prefix and area_triangle for each.
-  virtual void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented);
+  // one call; `commented` puts the comment prefix before each, and so does a corner
+  // at or past `vertices`. The default is the prefix and area_triangle for each.
+  virtual void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented,
+                              unsigned vertices);
   virtual void area_end(Run&, int /*count*/) {}
   // The mesh block at p in the walk's form; returns the position after it. The
   // default is the one-pass decoder with the area_* calls above.
   virtual std::size_t vertex_area(Run& run, std::size_t p);
   // Whether area_vertex wants placed rows.
   virtual bool places_vertices() const { return false; }
+  // Whether area_triangle writes faces that a reader of the output draws.
+  virtual bool writes_faces() const { return false; }
   // Side files after the texture script.
   virtual void side_files(Run&) {}
 };
@@ -140,6 +144,9 @@ struct Run {
   Out& out;
   SideFiles& files;
   SceneBuffer buf;
+  // Where the messages that end the run are also written, as one line each; none
+  // when standard output is a terminal.
+  Sink* errors = nullptr;
 
   std::string scene4ds;
   bool kill_switch = false;  // KILL for lower levels; do_a_kill in the 0.38 reader
@@ -166,11 +173,21 @@ struct Run {
 // Driver.
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
 // One conversion of a loaded scene: opening line, header, material section, walk,
-// side files. Returns the exit status.
+// side files. Returns the exit status. `errors`, when given, also receives each
+// message that ends the run (see end_message).
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files);
+            SideFiles& files, Sink* errors = nullptr);
 void write_usage(const Build& build, Out& out);
+// A message that ends the run, or says where the reading ended: each of its lines
+// (text ends in a line end) goes to standard output behind the comment prefix, so
+// the output stays readable; and, when run.errors is set, the whole message as one
+// line behind the program's name, so that a user who redirected standard output
+// still sees it.
+void end_message(Run& run, std::string_view text);
+// The same for a failure before the conversion output has begun: `text` as it
+// stands to standard output, and the line for the error stream.
+void error_line(Sink* errors, const char* program, std::string_view text);
 
 // Material section; returns the position where the block stream begins.
 std::size_t read_materials(Run& run);
@@ -202,6 +219,15 @@ void write_material_line(Run& run, const std::uint8_t* field, std::size_t pos);
 std::size_t decode_mesh_body(Run& run, std::size_t p);  // from the vertex count on
 std::size_t read_level_list(Run& run, std::size_t p);   // 0.38 reader
 std::size_t find_triangle_block(const Run& run, std::size_t p0, int k);
+// Corners at or past a mesh block's vertex count name another block's vertex or
+// none: such faces are written behind the comment prefix, announced by one line.
+inline bool corner_outside(const std::uint8_t* t, unsigned vertices) {
+  return static_cast<unsigned>(t[0] | t[1] << 8) >= vertices ||
+         static_cast<unsigned>(t[2] | t[3] << 8) >= vertices ||
+         static_cast<unsigned>(t[4] | t[5] << 8) >= vertices;
+}
+unsigned faces_outside(const std::uint8_t* tri, unsigned count, unsigned vertices);
+void write_outside_note(Run& run, unsigned outside, unsigned count, unsigned vertices);
 // The end of the mesh block at p0, checked against the file: throws Truncated.
 std::size_t mesh_block_end(const Run& run, std::size_t p0);
 

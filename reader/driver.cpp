@@ -17,6 +17,16 @@ const char kContact[] = "dravexls-dev@example.org";
 
 namespace {
 
+template <typename... Args>
+std::string format(const char* fmt, Args... args) {
+  StringSink s;
+  {
+    Out o(s);
+    o.print(fmt, args...);
+  }
+  return s.text;
+}
+
 struct Date {
   int day, month, year;
 };
@@ -51,8 +61,8 @@ void write_header(Run& run) {
 // does; this line says where.
 void write_truncation(Run& run, const Truncated& t) {
   if (!run.out.at_line_start()) run.out.ch('\n');
-  run.out.print("# **ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
-                run.buf.size(), static_cast<unsigned>(t.need), t.pos);
+  end_message(run, format("**ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
+                          run.buf.size(), static_cast<unsigned>(t.need), t.pos));
 }
 
 int finish(Out& out, int status) {
@@ -90,6 +100,37 @@ class SceneMemory {
 
 }  // namespace
 
+void error_line(Sink* errors, const char* program, std::string_view text) {
+  if (!errors) return;
+  std::string line = program;
+  line += ": ";
+  bool at_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      at_start = true;
+      continue;
+    }
+    if (at_start && line.back() != ' ') line += ' ';
+    at_start = false;
+    line += c;
+  }
+  line += '\n';
+  errors->write(line.data(), line.size());
+}
+
+void end_message(Run& run, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    run.out.lit("# ");
+    run.out.lit(text.substr(at, end - at));
+    at = end;
+  }
+  error_line(run.errors, run.build.program, text);
+}
+
 void write_usage(const Build& build, Out& out) {
   const Date dt = split_date(build.date);
   out.print("Dravex-ls V%4.2f", build.version);
@@ -107,9 +148,10 @@ void write_usage(const Build& build, Out& out) {
 
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files) {
+            SideFiles& files, Sink* errors) {
   Out out(sink);
   auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size));
+  run->errors = errors;
   run->scene4ds = scene4ds;
   run->kill_switch = kill_switch;
   int status = 0;
@@ -132,6 +174,9 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
 
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) {
   FdSink sink(1);
+  // Output redirected into a file would hide the messages that end the run.
+  FdSink error_stream(2);
+  Sink* errors = ::isatty(1) ? nullptr : &error_stream;
   if (argc <= 1) {
     Out out(sink);
     write_usage(build, out);
@@ -140,9 +185,10 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   const std::string scene4ds = argv[1];
   const bool kill_switch = argc > 2 && argv[2][0] == '1';
 
-  auto fail = [&](const char* msg) {
+  auto fail = [&](const std::string& msg) {
     Out out(sink);
     out.lit(msg);
+    error_line(errors, build.program, msg);
     return finish(out, 1);
   };
   const int fd = ::open(scene4ds.c_str(), O_RDONLY);
@@ -155,9 +201,7 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   SceneMemory buf(size + 2);
   if (!buf) {
     ::close(fd);
-    Out out(sink);
-    out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(size) + 2);
-    return finish(out, 1);
+    return fail(format("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(size) + 2));
   }
   // A short read is not an error: the file length is what was read.
   std::size_t got = 0;
@@ -181,7 +225,7 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   }
   ::close(fd);
   DirSideFiles files;
-  return convert(build, backend, buf.get(), got, scene4ds, kill_switch, sink, files);
+  return convert(build, backend, buf.get(), got, scene4ds, kill_switch, sink, files, errors);
 }
 
 bool DirSideFiles::create(const char* name) {
@@ -202,7 +246,7 @@ bool DirSideFiles::close() {
 
 void side_file_open(Run& run, const char* name) {
   if (!run.files.create(name)) {
-    run.out.print("ERROR occured creating file %s!\n", name);
+    end_message(run, format("ERROR occured creating file %s!\n", name));
     throw Exit{1};
   }
 }
@@ -210,14 +254,14 @@ void side_file_open(Run& run, const char* name) {
 void side_file_write(Run& run, const char* name, const std::string& bytes) {
   if (!run.files.write(bytes.data(), bytes.size())) {
     run.files.close();
-    run.out.print("ERROR occured writing file %s!\n", name);
+    end_message(run, format("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }
 }
 
 void side_file_close(Run& run, const char* name) {
   if (!run.files.close()) {
-    run.out.print("ERROR occured writing file %s!\n", name);
+    end_message(run, format("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }
 }

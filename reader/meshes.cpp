@@ -44,9 +44,9 @@ namespace {
 void vertex_count_line(Run& run, unsigned n) {
   write_vertex_count_line(run, n);
   if (n > static_cast<unsigned>(MAXVERTS)) {
-    run.out.lit(
-        "*** ERROR *** MAXVERTS lower than number of triangles in current block!\nplease "
-        "increase the #define and recompile!\n");
+    end_message(run,
+                "*** ERROR *** MAXVERTS lower than number of triangles in current block!\nplease "
+                "increase the #define and recompile!\n");
     throw Exit{0};
   }
 }
@@ -111,7 +111,17 @@ std::size_t decode_mesh_body(Run& run, std::size_t p) {
     if (t == 1) out.lit(kCollisionNote);
     if (run.KILL == 1) out.lit(kLodNote);
     be.area_facelist(run);
-    be.area_triangles(run, run.buf.bytes(p, 6 * static_cast<std::size_t>(t)), t, run.KILL == 1);
+    const std::uint8_t* tri = run.buf.bytes(p, 6 * static_cast<std::size_t>(t));
+    // Faces of a dropped level or of a collision block are comments already.
+    unsigned limit = 0x10000;
+    if (be.writes_faces() && run.KILL != 1 && t != 1) {
+      const unsigned outside = faces_outside(tri, t, n);
+      if (outside != 0) {
+        write_outside_note(run, outside, t, n);
+        limit = n;
+      }
+    }
+    be.area_triangles(run, tri, t, run.KILL == 1, limit);
     p = q;
     out.lit("\n\n");
     p += 2;
@@ -129,9 +139,9 @@ void OutputBackend::area_vertices(Run& run, unsigned count, std::size_t q,
 }
 
 void OutputBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count,
-                                   bool commented) {
+                                   bool commented, unsigned vertices) {
   for (unsigned j = 0; j < count; ++j, tri += 6) {
-    if (commented) run.out.lit("# ");
+    if (commented || corner_outside(tri, vertices)) run.out.lit("# ");
     area_triangle(run, static_cast<unsigned>(tri[0] | tri[1] << 8),
                   static_cast<unsigned>(tri[2] | tri[3] << 8),
                   static_cast<unsigned>(tri[4] | tri[5] << 8));
@@ -160,6 +170,17 @@ std::size_t read_level_list(Run& run, std::size_t p) {
   }
   run.KILL = 0;
   return p;
+}
+
+unsigned faces_outside(const std::uint8_t* tri, unsigned count, unsigned vertices) {
+  unsigned n = 0;
+  for (unsigned j = 0; j < count; ++j, tri += 6) n += corner_outside(tri, vertices) ? 1 : 0;
+  return n;
+}
+
+void write_outside_note(Run& run, unsigned outside, unsigned count, unsigned vertices) {
+  run.out.print("# %d of %d faces commented out: a corner outside the block's %d vertices\n",
+                outside, count, vertices);
 }
 
 std::size_t find_triangle_block(const Run& run, std::size_t p0, int k) {

@@ -256,12 +256,12 @@ TEST(SideFiles, FailuresEndTheRun) {
     const char* message;
   };
   const Case cases[] = {
-      {"drxcp.bat", FailingFiles::kCreate, "ERROR occured creating file drxcp.bat!\n"},
-      {"drxcp.bat", FailingFiles::kWrite, "ERROR occured writing file drxcp.bat!\n"},
-      {"drxcp.bat", FailingFiles::kClose, "ERROR occured writing file drxcp.bat!\n"},
-      {"drxls.mtl", FailingFiles::kCreate, "ERROR occured creating file drxls.mtl!\n"},
-      {"drxls.mtl", FailingFiles::kWrite, "ERROR occured writing file drxls.mtl!\n"},
-      {"drxls.mtl", FailingFiles::kClose, "ERROR occured writing file drxls.mtl!\n"},
+      {"drxcp.bat", FailingFiles::kCreate, "# ERROR occured creating file drxcp.bat!\n"},
+      {"drxcp.bat", FailingFiles::kWrite, "# ERROR occured writing file drxcp.bat!\n"},
+      {"drxcp.bat", FailingFiles::kClose, "# ERROR occured writing file drxcp.bat!\n"},
+      {"drxls.mtl", FailingFiles::kCreate, "# ERROR occured creating file drxls.mtl!\n"},
+      {"drxls.mtl", FailingFiles::kWrite, "# ERROR occured writing file drxls.mtl!\n"},
+      {"drxls.mtl", FailingFiles::kClose, "# ERROR occured writing file drxls.mtl!\n"},
   };
   const SceneBuilder scene = one_texture("TEX.BMP");
   const Result normal = convert(Prog::kObj, scene);
@@ -345,7 +345,8 @@ TEST(SideFilesBinary, CannotCreate) {
       }
       const Result r = drxtest::run_binary(Prog::kObj, {"a.4ds"}, d.path());
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, normal + "ERROR occured creating file " + name + "!\n");
+      EXPECT_EQ(r.out, normal + "# ERROR occured creating file " + name + "!\n");
+      EXPECT_EQ(r.err, "dravexls-obj: ERROR occured creating file " + name + "!\n");
       if (name == "drxcp.bat") {
         EXPECT_FALSE(d.exists("drxls.mtl"));
       } else {
@@ -367,7 +368,8 @@ TEST(SideFilesBinary, WriteFails) {
     std::filesystem::create_symlink("/dev/full", d.at(name));
     const Result r = drxtest::run_binary(Prog::kObj, {"a.4ds"}, d.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, normal + "ERROR occured writing file " + name + "!\n");
+    EXPECT_EQ(r.out, normal + "# ERROR occured writing file " + name + "!\n");
+    EXPECT_EQ(r.err, "dravexls-obj: ERROR occured writing file " + name + "!\n");
     if (name == "drxcp.bat") {
       EXPECT_FALSE(d.exists("drxls.mtl"));
     } else {

@@ -65,19 +65,26 @@ void appearance(Run& run, unsigned m, bool first) {
   out.lit("         }\n     }\n");
 }
 
-// "%s           %d %d %d -1,\n" a triangle, "-1]\n" closing the last.
-void index_list(Run& run, const TriangleBlockInfo& b) {
+// "%s           %d %d %d -1,\n" a triangle, "-1]\n" closing the last. A face with
+// a corner outside the block's n vertices is a comment line; when it is the last,
+// the list closes on a line of its own.
+void index_list(Run& run, const TriangleBlockInfo& b, unsigned n) {
   Out& out = run.out;
   const bool kill = run.KILL == 1;
   const bool comment = kill || b.t == 1;
+  const std::uint8_t* tri = run.buf.bytes(b.count_pos + 2, 6 * static_cast<std::size_t>(b.t));
+  const unsigned outside = comment ? 0 : faces_outside(tri, b.t, n);
+  if (outside != 0) write_outside_note(run, outside, b.t, n);
+  const unsigned limit = outside != 0 ? n : 0x10000;
   if (kill) out.lit("# ");
   out.lit("           coordIndex [\n");
-  const std::uint8_t* tri = run.buf.bytes(b.count_pos + 2, 6 * static_cast<std::size_t>(b.t));
+  bool last_commented = false;
   for (unsigned j = 0; j < b.t; ++j, tri += 6) {
     char* p = out.reserve(64);
     p[0] = '#';
     p[1] = ' ';
-    p += comment ? 2 : 0;
+    last_commented = !comment && corner_outside(tri, limit);
+    p += comment || last_commented ? 2 : 0;
     std::memcpy(p, "                ", 16);
     p = fast::dec_u32(p + 11, static_cast<std::uint32_t>(tri[0] | tri[1] << 8));
     *p++ = ' ';
@@ -89,16 +96,17 @@ void index_list(Run& run, const TriangleBlockInfo& b) {
   }
   // An empty list still closes, so that the world stays valid.
   if (b.t == 0) out.print("%s           ]\n", comment ? "# " : "");
+  if (last_commented) out.lit("           ]\n");
 }
 
 // The reader's lines of one triangle block inside a triangle section.
-void section_block(Run& run, const TriangleBlockInfo& b, int f, bool with_indices) {
+void section_block(Run& run, const TriangleBlockInfo& b, int f, bool with_indices, unsigned n) {
   Out& out = run.out;
   write_triangle_count_line(run, static_cast<unsigned>(f), b.t, b.count_pos + 2);
   section_material_line(run, b);
   if (b.t == 1) out.lit(kCollisionNote);
   if (run.KILL == 1) out.lit(kLodNote);
-  if (with_indices) index_list(run, b);
+  if (with_indices) index_list(run, b, n);
   out.lit("\n\n");
 }
 
@@ -247,10 +255,10 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
 
     write_triangle_blocks_line(run, blocks, tb_pos);
     if (d == 0) {
-      section_block(run, b, 0, true);
+      section_block(run, b, 0, true, n);
     } else {
       out.print("# DAS_NF: %d / %d \n", d, static_cast<int>(blocks));
-      for (int f = 0; f <= d; ++f) section_block(run, info[static_cast<std::size_t>(f)], f, f == d);
+      for (int f = 0; f <= d; ++f) section_block(run, info[static_cast<std::size_t>(f)], f, f == d, n);
     }
     out.lit("     }\n   }\n ]\n}\n");
   }
