@@ -193,11 +193,11 @@ TEST(ExampleObj, SideFiles) {
   convert_example(c, false);
   ASSERT_EQ(c.result.status, 0);
   EXPECT_EQ(c.dir.get("drxls.mtl"),
-            "newmtl drxmat00\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
+            "newmtl drxmat00\nKa 0.250000 0.500000 0.250000\nKd 0.375000 0.625000 0.250000\n"
             "map_Kd ground.bmp\n\n"
-            "newmtl drxmat01\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
+            "newmtl drxmat01\nKa 0.500000 0.250000 0.125000\nKd 0.750000 0.375000 0.250000\n"
             "map_Kd brickwall.bmp\n\n"
-            "newmtl drxmat02\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
+            "newmtl drxmat02\nKa 0.375000 0.125000 0.125000\nKd 0.500000 0.125000 0.125000\n"
             "map_Kd roof.bmp\n\n"
             "newmtl drxmat03\nKa 0.300000 0.300000 0.300000\nKd 0.600000 0.600000 0.550000\n\n");
   EXPECT_EQ(c.dir.get("drxcp.bat"),

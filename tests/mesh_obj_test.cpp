@@ -447,3 +447,50 @@ TEST(MeshObj, CountsPastTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block of more faces than one chunk of the threaded formatting holds, with a
+// corner past its 3 vertices in every 1000th face: those faces are comments, one
+// line before the first face counts them. A dropped level and a collision block
+// are comments already: no count line there.
+TEST(MeshObj, FacesWithCornersOutsideTheBlockAreComments) {
+  std::vector<Tri> many;
+  std::string faces;
+  for (unsigned i = 0; i < 5000; ++i) {
+    const bool out = i % 1000 == 999;
+    many.push_back(out ? Tri{0, 3, 1} : Tri{0, 1, 2});
+    faces += out ? "# f 1/1/1 2/2/2 4/4/4\n" : "f 1/1/1 3/3/3 2/2/2\n";
+  }
+  SceneBuilder b = scene(4);
+  object(b, 1).lod_run({verts(3, {tris(many)})});
+  object(b, 2).lod_run({verts(3, {tris({{0, 1, 2}})}), verts(3, {tris({{0, 9, 1}, {0, 1, 2}}), tris({{5, 0, 1}})})});
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill switch on" : "kill switch off");
+    const Result r = convert(Prog::kObj, b, kill);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(area(r.out, 0), "usemtl drxmat00\n"
+                                         "# 5 of 5000 faces commented out: a corner outside the block's 3 vertices\n" +
+                                             faces + "\n\n"));
+    const char* note = "# single triangle supressed,since it's only used for in-game collision detection\n";
+    if (kill) {
+      EXPECT_TRUE(contains(area(r.out, 2), "usemtl drxmat00\n# LEVEL OF DETAIL suppressed!\n"
+                                           "# f 7/7/7 8/8/8 16/16/16\n# f 7/7/7 9/9/9 8/8/8\n\n\n"));
+      EXPECT_TRUE(contains(area(r.out, 2), std::string("usemtl drxmat00\n") + note +
+                                               "# # LEVEL OF DETAIL suppressed!\n# f 12/12/12 8/8/8 7/7/7\n\n\n"));
+    } else {
+      EXPECT_TRUE(contains(area(r.out, 2), "usemtl drxmat00\n"
+                                           "# 1 of 2 faces commented out: a corner outside the block's 3 vertices\n"
+                                           "# f 7/7/7 8/8/8 16/16/16\nf 7/7/7 9/9/9 8/8/8\n\n\n"));
+      EXPECT_TRUE(contains(area(r.out, 2), std::string("usemtl drxmat00\n") + note + "# f 12/12/12 8/8/8 7/7/7\n\n\n"));
+    }
+    std::size_t notes = 0;
+    for (std::size_t at = r.out.find(" faces commented out: "); at != std::string::npos;
+         at = r.out.find(" faces commented out: ", at + 1)) {
+      ++notes;
+    }
+    EXPECT_EQ(notes, kill ? 1u : 2u);
+  }
+}
+
+}  // namespace

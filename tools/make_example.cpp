@@ -95,9 +95,14 @@ int main(int argc, char** argv) {
   }
   SceneBuilder b;
   b.header(4);
-  b.textured("ground.bmp");
-  b.textured("brick wall.bmp");  // a name with a blank: copied as brickwall.bmp
-  b.textured("roof.bmp");
+  // Colours of their own, so that a tool that shows the material colours tells the
+  // roofs from the ground they face the same way as.
+  const float grass[10] = {0.25f, 0.5f, 0.25f, 0.375f, 0.625f, 0.25f, 0, 0, 0, 1};
+  const float brick[10] = {0.5f, 0.25f, 0.125f, 0.75f, 0.375f, 0.25f, 0, 0, 0, 1};
+  const float tiles[10] = {0.375f, 0.125f, 0.125f, 0.5f, 0.125f, 0.125f, 0, 0, 0, 1};
+  b.material(0x01000010, grass, {"ground.bmp"});
+  b.material(0x01000010, brick, {"brick wall.bmp"});  // a name with a blank: copied as brickwall.bmp
+  b.material(0x01000010, tiles, {"roof.bmp"});
   const float stone[10] = {0.3f, 0.3f, 0.3f, 0.6f, 0.6f, 0.55f, 0, 0, 0, 1};
   b.material(0x01000000, stone, {});  // no texture
 
