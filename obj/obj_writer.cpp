@@ -169,11 +169,11 @@ void ObjBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned coun
   }
   write_in_chunks(run, chunks_, count, kFaceBound + 2, [=](char* p, unsigned i) {
     const std::uint8_t* t = tri + 6 * static_cast<std::size_t>(i);
+    const unsigned a = corner_at(t, 0), b = corner_at(t, 1), c = corner_at(t, 2);
     p[0] = '#';
     p[1] = ' ';
-    const bool prefix = commented || corner_outside(t, vertices);
-    return face_line(p + (prefix ? 2 : 0), base, corner_at(t, 0), corner_at(t, 1),
-                     corner_at(t, 2));
+    const bool prefix = commented || std::max({a, b, c}) >= vertices;
+    return face_line(p + (prefix ? 2 : 0), base, a, b, c);
   });
 }
 
