@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
 #include "scene_buffer.h"
 #include "writer.h"
 
@@ -92,7 +93,20 @@ class DirSideFiles final : public SideFiles {
   bool close() override;
 
  private:
-  int fd_ = -1;
+  platform::SideFile file_;
+};
+
+// The program's standard output.
+class StdoutSink final : public Sink {
+ public:
+  bool write(const char* data, std::size_t size) override;
+  bool background() const override { return true; }
+};
+
+// The program's error stream: each write one whole line.
+class StderrSink final : public Sink {
+ public:
+  bool write(const char* data, std::size_t size) override;
 };
 
 struct Run;
@@ -136,14 +150,16 @@ class OutputBackend {
 
 // The state of one conversion. Field names are the format's own.
 struct Run {
-  Run(const Build& b, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb)
-      : build(b), backend(be), out(o), files(f), buf(sb) {}
+  Run(const Build& b, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb,
+      int threads = Pool::kAuto)
+      : build(b), backend(be), out(o), files(f), buf(sb), pool(threads) {}
 
   const Build& build;
   OutputBackend& backend;
   Out& out;
   SideFiles& files;
   SceneBuffer buf;
+  Pool pool;  // helpers for the large mesh blocks of this conversion
   // Where the messages that end the run are also written, as one line each; none
   // when standard output is a terminal.
   Sink* errors = nullptr;
@@ -173,11 +189,12 @@ struct Run {
 // Driver.
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
 // One conversion of a loaded scene: opening line, header, material section, walk,
-// side files. Returns the exit status. `errors`, when given, also receives each
-// message that ends the run (see end_message).
+// side files. Returns the exit status. `threads` is the helper count of the pool;
+// 0 writes every item on the calling thread, one at a time. `errors`, when given,
+// also receives each message that ends the run (see end_message).
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files, Sink* errors = nullptr);
+            SideFiles& files, int threads = Pool::kAuto, Sink* errors = nullptr);
 void write_usage(const Build& build, Out& out);
 // A message that ends the run, or says where the reading ended: each of its lines
 // (text ends in a line end) goes to standard output behind the comment prefix, so

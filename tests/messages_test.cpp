@@ -216,8 +216,10 @@ TEST(Messages, SideFileFailuresAreCommentsAndOnTheErrorStream) {
     drx::ObjBackend obj;
     const int status =
         f.prog == Prog::kVrml
-            ? drx::convert(drx::kVrmlBuild, vrml, scene.data(), scene.size(), "a.4ds", false, out, files, &errors)
-            : drx::convert(drx::kObjBuild, obj, scene.data(), scene.size(), "a.4ds", false, out, files, &errors);
+            ? drx::convert(drx::kVrmlBuild, vrml, scene.data(), scene.size(), "a.4ds", false, out, files,
+                           drx::Pool::kAuto, &errors)
+            : drx::convert(drx::kObjBuild, obj, scene.data(), scene.size(), "a.4ds", false, out, files,
+                           drx::Pool::kAuto, &errors);
     EXPECT_EQ(status, 1);
     const std::string line = std::string("# ") + f.message + "\n";
     ASSERT_GE(out.text.size(), line.size());
