@@ -80,7 +80,6 @@ void walk_blocks(Run& run, std::size_t p) {
   Out& out = run.out;
   const bool hack = run.hack();
   run.obj = 0;
-  run.globvert = 0;
   run.lod = 0;
   reset_transforms(run);
 
@@ -152,7 +151,8 @@ void walk_blocks(Run& run, std::size_t p) {
       case BlockClass::kMember:
         p = class_and_tail(run, code, c, p, tail);
         if (c.cls == BlockClass::kMember) run.KILL = run.kill_switch ? 1 : 0;
-        p = run.backend.vertex_area(run, p);
+        p = read_mesh_block(run, p);
+        run.KILL = 0;
         break;
       case BlockClass::kNothing:
         advance_blox(run);

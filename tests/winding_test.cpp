@@ -55,13 +55,13 @@ class Locator final : public drx::OutputBackend {
     std::vector<std::size_t> triangles;    // position of each triangle's first corner
   };
   explicit Locator(const std::uint8_t* base) : base_(base) {}
-  void area_begin(drx::Run&) override { blocks.emplace_back(); }
-  void area_vertex(drx::Run&, int, std::size_t q, const drx::VertexRow*) override {
-    blocks.back().records.push_back(q);
-  }
-  void area_triangles(drx::Run&, const std::uint8_t* tri, unsigned count, bool, unsigned) override {
-    for (unsigned j = 0; j < count; ++j) {
-      blocks.back().triangles.push_back(static_cast<std::size_t>(tri + 6 * j - base_));
+  void mesh_block(drx::Run&, const drx::MeshBlock& m) override {
+    Block& b = blocks.emplace_back();
+    for (unsigned i = 0; i < m.held; ++i) b.records.push_back(m.records_pos + 32 * std::size_t{i});
+    for (const drx::TriangleBlock& t : m.triangle_blocks) {
+      for (unsigned j = 0; j < t.count; ++j) {
+        b.triangles.push_back(static_cast<std::size_t>(t.corners + 6 * std::size_t{j} - base_));
+      }
     }
   }
   std::vector<Block> blocks;
