@@ -1,6 +1,8 @@
 // The program driver: command line, loading the scene file, the common header and
 // the order of the run.
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string_view>
 
 #include "dravexls.h"
@@ -84,25 +86,107 @@ int info_option(const Build& build, Sink& sink, int argc, char** argv) {
   return finish(out, 0);
 }
 
+// The allocation message, formatted without the heap.
+std::string_view allocation_message(char (&line)[64], std::size_t bytes) {
+  static const char start[] = "ERROR allocating ";
+  static const char rest[] = " bytes of memory!\r\n";
+  std::memcpy(line, start, sizeof start - 1);
+  char* p = fmt_dec(line + sizeof start - 1, static_cast<long long>(bytes), 0, false);
+  std::memcpy(p, rest, sizeof rest - 1);
+  p += sizeof rest - 1;
+  return {line, static_cast<std::size_t>(p - line)};
+}
+
+// Memory ran out during the conversion: what was written stays, and the run ends
+// with the allocation message on a line of its own, behind the comment prefix once
+// the conversion output has begun (`run` is there).
+int out_of_memory(Out& out, std::size_t bytes, Run* run, const char* program, Sink* errors) {
+  char line[64];
+  const std::string_view msg = allocation_message(line, bytes);
+  if (!out.at_line_start()) out.ch('\n');
+  if (run) out.lit("# ");
+  out.lit(msg);
+  error_line(errors, program, msg);
+  return finish(out, 1);
+}
+
+// The same when not even the writer's buffer could be had: the line is written to
+// the sink directly.
+int out_of_memory(Sink& sink, std::size_t bytes, const char* program, Sink* errors) {
+  char line[64];
+  const std::string_view msg = allocation_message(line, bytes);
+  if (!sink.write(msg.data(), msg.size())) {
+    platform::write_stderr("dravexls: error writing standard output\n");
+  }
+  error_line(errors, program, msg);
+  return 1;
+}
+
+// Positions in the format and in the comment lines are 32-bit.
+constexpr std::uint64_t kSceneLimit = std::uint64_t{1} << 32;
+
+int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink& sink,
+        Sink* errors) {
+  if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
+  if (argc <= 1) {
+    Out out(sink);
+    write_usage(build, out);
+    return finish(out, 1);
+  }
+  const std::string scene4ds = argv[1];
+  const bool kill_switch = argc > 2 && argv[2][0] == '1';
+
+  auto fail = [&](const std::string& msg) {
+    Out out(sink);
+    out.lit(msg);
+    error_line(errors, build.program, msg);
+    return finish(out, 1);
+  };
+  platform::SceneMemory memory;
+  const platform::Loaded scene = platform::load_scene(scene4ds.c_str(), kSceneLimit, memory);
+  switch (scene.status) {
+    case platform::LoadStatus::kOk:
+      break;
+    case platform::LoadStatus::kCannotOpen:
+      return fail("ERROR occured opening the scene4ds-file!\n");
+    case platform::LoadStatus::kCannotRead:
+      return fail("ERROR reading scene4ds-file!\r\n");
+    case platform::LoadStatus::kTooLarge:
+      return fail("ERROR scene4ds-file too large (4 GiB or more)!\n");
+    case platform::LoadStatus::kNoMemory:
+      return fail(format("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked)));
+  }
+  DirSideFiles files;
+  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files,
+                 Pool::kAuto, errors);
+}
+
 }  // namespace
 
+// Built without the heap, as it also reports that memory ran out. The messages are
+// short; a longer one is cut to the line.
 void error_line(Sink* errors, const char* program, std::string_view text) {
   if (!errors) return;
-  std::string line = program;
-  line += ": ";
+  char line[512];
+  std::size_t n = 0;
+  auto put = [&](char c) {
+    if (n < sizeof line - 1) line[n++] = c;
+  };
+  for (const char* c = program; *c; ++c) put(*c);
+  put(':');
+  put(' ');
   bool at_start = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  for (const char c : text) {
     if (c == '\r' || c == '\n') {
       at_start = true;
       continue;
     }
-    if (at_start && line.back() != ' ') line += ' ';
+    if (at_start && line[n - 1] != ' ') put(' ');
     at_start = false;
-    line += c;
+    put(c);
   }
-  line += '\n';
-  errors->write(line.data(), line.size());
+  line[n++] = '\n';
+  errors->write(line, n);
 }
 
 void end_message(Run& run, std::string_view text) {
@@ -136,7 +220,12 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
             SideFiles& files, int threads, Sink* errors) {
   Out out(sink);
-  auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
+  std::unique_ptr<Run> run;
+  try {
+    run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(out, sizeof(Run), nullptr, build.program, errors);
+  }
   run->errors = errors;
   run->scene4ds = scene4ds;
   run->kill_switch = kill_switch;
@@ -150,50 +239,38 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
     } catch (const Truncated& t) {
       write_truncation(*run, t);
     }
+    // Side files only once everything before them has reached standard output.
+    if (!out.flush()) throw Exit{1};
     if (build.texture_script) write_texture_script(*run);
     backend.side_files(*run);
   } catch (const Exit& e) {
     status = e.status;
+  } catch (const NoMemory& e) {
+    return out_of_memory(out, e.bytes, run.get(), build.program, errors);
+  } catch (const std::bad_alloc&) {
+    // One of the small allocations, whose size the reader does not see.
+    return out_of_memory(out, 0, run.get(), build.program, errors);
   }
   return finish(out, status);
 }
 
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) {
+  if (!platform::open_standard_streams()) {
+    platform::write_stderr("dravexls: standard output is not open\n");
+    return 1;
+  }
+  platform::ignore_broken_pipes();
   StdoutSink sink;
-  if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
   // Output redirected into a file would hide the messages that end the run.
   StderrSink error_stream;
   Sink* errors = platform::stdout_is_terminal() ? nullptr : &error_stream;
-  if (argc <= 1) {
-    Out out(sink);
-    write_usage(build, out);
-    return finish(out, 1);
+  try {
+    return run(build, backend, argc, argv, sink, errors);
+  } catch (const NoMemory& e) {
+    return out_of_memory(sink, e.bytes, build.program, errors);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(sink, 0, build.program, errors);
   }
-  const std::string scene4ds = argv[1];
-  const bool kill_switch = argc > 2 && argv[2][0] == '1';
-
-  auto fail = [&](const std::string& msg) {
-    Out out(sink);
-    out.lit(msg);
-    error_line(errors, build.program, msg);
-    return finish(out, 1);
-  };
-  platform::SceneMemory memory;
-  const platform::Loaded scene = platform::load_scene(scene4ds.c_str(), UINT64_MAX, memory);
-  switch (scene.status) {
-    case platform::LoadStatus::kOk:
-      break;
-    case platform::LoadStatus::kCannotOpen:
-      return fail("ERROR occured opening the scene4ds-file!\n");
-    case platform::LoadStatus::kCannotRead:
-    case platform::LoadStatus::kTooLarge:
-      return fail("ERROR reading scene4ds-file!\r\n");
-    case platform::LoadStatus::kNoMemory:
-      return fail(format("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked)));
-  }
-  DirSideFiles files;
-  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files,
-                 Pool::kAuto, errors);
 }
 
 bool StdoutSink::write(const char* data, std::size_t size) {

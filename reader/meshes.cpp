@@ -3,6 +3,7 @@
 // checked against the file and decoded once into a MeshBlock, its vertices placed
 // once, and handed to the back end whole.
 #include <algorithm>
+#include <new>
 
 #include "dravexls.h"
 
@@ -64,7 +65,13 @@ void decode(Run& run, std::size_t p, MeshBlock& b) {
   b.held = static_cast<unsigned>(std::min<std::size_t>(b.count, (buf.size() - p) / 32));
   if (b.held != 0) b.records = buf.bytes(p, 32 * static_cast<std::size_t>(b.held));
   if (run.build.places_vertices && b.held != 0) {
-    if (run.vertices.size() < b.held) run.vertices.resize(b.held);
+    if (run.vertices.size() < b.held) {
+      try {
+        run.vertices.resize(b.held);
+      } catch (const std::bad_alloc&) {
+        throw NoMemory{b.held * sizeof(VertexRow)};
+      }
+    }
     place_rows(run, b.records, b.held, run.vertices.data());
     b.placed = run.vertices.data();
   }

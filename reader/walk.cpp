@@ -96,6 +96,9 @@ void walk_blocks(Run& run, std::size_t p) {
   // Every pass moves p forward by at least the 3 bytes of a code, and every reader
   // returns a position at or after the one it was given: the walk cannot loop.
   while (!run.stop && run.buf.has(p, 8)) {
+    // Once standard output has failed, the rest of the scene would be formatted
+    // for nothing: the run ends with status 1, without side files.
+    if (out.broken()) throw Exit{1};
     const std::size_t block_start = p;
     std::uint32_t code = run.buf.code(p, 3);
     p += 3;
