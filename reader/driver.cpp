@@ -14,6 +14,16 @@ const char kContact[] = "dravexls-dev@example.org";
 
 namespace {
 
+template <typename... Args>
+std::string format(const char* fmt, Args... args) {
+  StringSink s;
+  {
+    Out o(s);
+    o.print(fmt, args...);
+  }
+  return s.text;
+}
+
 struct Date {
   int day, month, year;
 };
@@ -48,40 +58,8 @@ void write_header(Run& run) {
 // does; this line says where.
 void write_truncation(Run& run, const Truncated& t) {
   if (!run.out.at_line_start()) run.out.ch('\n');
-  StringSink text;
-  {
-    Out line(text);
-    line.print("# **ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
-               run.buf.size(), static_cast<unsigned>(t.need), t.pos);
-  }
-  report(run, text.text);
-}
-
-// Binary builds have no text output: their messages go to the error stream.
-class DiscardSink final : public Sink {
- public:
-  bool write(const char*, std::size_t) override { return true; }
-};
-
-class StderrSink final : public Sink {
- public:
-  bool write(const char* data, std::size_t size) override {
-    platform::write_stderr(std::string_view(data, size));
-    return true;
-  }
-};
-
-// One line on the error stream: the program's name, then the message with its
-// line ends joined by blanks and without the comment prefix.
-void error_line(Sink& err, const char* program, std::string_view text) {
-  if (text.substr(0, 2) == "# ") text.remove_prefix(2);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  std::string line = std::string(program) + ": ";
-  for (char c : text) {
-    if (c != '\r') line += c == '\n' ? ' ' : c;
-  }
-  line += '\n';
-  err.write(line.data(), line.size());
+  end_message(run, format("**ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
+                          run.buf.size(), static_cast<unsigned>(t.need), t.pos));
 }
 
 int finish(Out& out, int status) {
@@ -108,33 +86,52 @@ int info_option(const Build& build, Sink& sink, int argc, char** argv) {
   return finish(out, 0);
 }
 
+// The allocation message, formatted without the heap.
+std::string_view allocation_message(char (&line)[64], std::size_t bytes) {
+  static const char start[] = "ERROR allocating ";
+  static const char rest[] = " bytes of memory!\r\n";
+  std::memcpy(line, start, sizeof start - 1);
+  char* p = fmt_dec(line + sizeof start - 1, static_cast<long long>(bytes), 0, false);
+  std::memcpy(p, rest, sizeof rest - 1);
+  p += sizeof rest - 1;
+  return {line, static_cast<std::size_t>(p - line)};
+}
+
 // Memory ran out during the conversion: what was written stays, and the run ends
-// with the allocation message on a line of its own.
-int out_of_memory(Out& out, std::size_t bytes) {
+// with the allocation message on a line of its own, behind the comment prefix once
+// the conversion output has begun (`run` is there).
+int out_of_memory(Out& out, std::size_t bytes, Run* run, const char* program, Sink* errors) {
+  char line[64];
+  const std::string_view msg = allocation_message(line, bytes);
   if (!out.at_line_start()) out.ch('\n');
-  out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(bytes));
+  if (run) out.lit("# ");
+  out.lit(msg);
+  error_line(errors, program, msg);
   return finish(out, 1);
 }
 
 // The same when not even the writer's buffer could be had: the line is written to
 // the sink directly.
-int out_of_memory(Sink& sink, std::size_t bytes) {
-  char line[64] = "ERROR allocating ";
-  char* p = line + std::strlen(line);
-  p = fmt_dec(p, static_cast<long long>(bytes), 0, false);
-  static const char rest[] = " bytes of memory!\r\n";
-  std::memcpy(p, rest, sizeof rest - 1);
-  p += sizeof rest - 1;
-  if (!sink.write(line, static_cast<std::size_t>(p - line))) {
+int out_of_memory(Sink& sink, std::size_t bytes, const char* program, Sink* errors) {
+  char line[64];
+  const std::string_view msg = allocation_message(line, bytes);
+  if (!sink.write(msg.data(), msg.size())) {
     platform::write_stderr("dravexls: error writing standard output\n");
   }
+  error_line(errors, program, msg);
   return 1;
 }
+
+class DiscardSink final : public Sink {
+ public:
+  bool write(const char*, std::size_t) override { return true; }
+};
 
 // Positions in the format and in the comment lines are 32-bit.
 constexpr std::uint64_t kSceneLimit = std::uint64_t{1} << 32;
 
-int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink& sink) {
+int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink& sink,
+        Sink* errors) {
   if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
   if (argc <= 1) {
     Out out(sink);
@@ -145,19 +142,17 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
   const bool kill_switch = argc > 2 && argv[2][0] == '1';
 
   // A binary file on a terminal is of no use to anyone.
-  if (build.binary_output && platform::stdout_is_terminal()) {
-    StderrSink err;
-    error_line(err, build.program,
+  if (build.binary_output && !errors) {
+    StderrSink error_stream;
+    error_line(&error_stream, build.program,
                std::string("standard output is a terminal; redirect it into a file: ") +
                    build.program + " SCENE.4ds > SCENE." + build.extension);
     return 1;
   }
-  auto fail = [&](const char* msg) {
-    if (build.binary_output) {
-      StderrSink err;
-      error_line(err, build.program, msg);
-      return 1;
-    }
+  auto fail = [&](const std::string& msg) {
+    error_line(errors, build.program, msg);
+    // Standard output of a binary build holds nothing but its file.
+    if (build.binary_output) return 1;
     Out out(sink);
     out.lit(msg);
     return finish(out, 1);
@@ -173,20 +168,53 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
       return fail("ERROR reading scene4ds-file!\r\n");
     case platform::LoadStatus::kTooLarge:
       return fail("ERROR scene4ds-file too large (4 GiB or more)!\n");
-    case platform::LoadStatus::kNoMemory: {
-      StringSink msg;
-      {
-        Out out(msg);
-        out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked));
-      }
-      return fail(msg.text.c_str());
-    }
+    case platform::LoadStatus::kNoMemory:
+      return fail(format("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked)));
   }
   DirSideFiles files;
-  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files);
+  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files,
+                 Pool::kAuto, errors);
 }
 
 }  // namespace
+
+// Built without the heap, as it also reports that memory ran out. The messages are
+// short; a longer one is cut to the line.
+void error_line(Sink* errors, const char* program, std::string_view text) {
+  if (!errors) return;
+  char line[512];
+  std::size_t n = 0;
+  auto put = [&](char c) {
+    if (n < sizeof line - 1) line[n++] = c;
+  };
+  for (const char* c = program; *c; ++c) put(*c);
+  put(':');
+  put(' ');
+  bool at_start = true;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      at_start = true;
+      continue;
+    }
+    if (at_start && line[n - 1] != ' ') put(' ');
+    at_start = false;
+    put(c);
+  }
+  line[n++] = '\n';
+  errors->write(line, n);
+}
+
+void end_message(Run& run, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    run.out.lit("# ");
+    run.out.lit(text.substr(at, end - at));
+    at = end;
+  }
+  error_line(run.errors, run.build.program, text);
+}
 
 void write_usage(const Build& build, Out& out) {
   const Date dt = split_date(build.date);
@@ -203,35 +231,22 @@ void write_usage(const Build& build, Out& out) {
   out.lit(build.closing_usage);
 }
 
-void report(Run& run, std::string_view text) {
-  if (run.messages) {
-    StringSink s;
-    error_line(s, run.build.program, text);
-    run.messages->lit(s.text);
-  } else {
-    run.out.lit(text);
-  }
-}
-
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files, int threads, Sink* messages) {
+            SideFiles& files, int threads, Sink* errors) {
+  // A binary build's standard output holds its file alone; the reader's lines go
+  // nowhere and its messages to `errors` only.
   DiscardSink discard;
-  StderrSink stderr_sink;
-  Sink& errors_sink = messages ? *messages : stderr_sink;
   Out out(build.binary_output ? static_cast<Sink&>(discard) : sink);
-  // Binary builds: the allocation message goes where their other messages go.
-  Out errors(errors_sink);
-  Out& memory_out = build.binary_output ? errors : out;
   std::unique_ptr<Run> run;
   try {
     run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
   } catch (const std::bad_alloc&) {
-    return out_of_memory(memory_out, sizeof(Run));
+    return out_of_memory(out, sizeof(Run), nullptr, build.program, errors);
   }
+  run->errors = errors;
   run->scene4ds = scene4ds;
   run->kill_switch = kill_switch;
-  if (build.binary_output) run->messages = &errors;
   int status = 0;
   try {
     out.lit(build.opening_line);
@@ -249,19 +264,17 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   } catch (const Exit& e) {
     status = e.status;
   } catch (const NoMemory& e) {
-    return out_of_memory(memory_out, e.bytes);
+    return out_of_memory(out, e.bytes, run.get(), build.program, errors);
   } catch (const std::bad_alloc&) {
     // One of the small allocations, whose size the reader does not see.
-    return out_of_memory(memory_out, 0);
+    return out_of_memory(out, 0, run.get(), build.program, errors);
   }
   if (build.binary_output) {
     out.flush();
     if (!backend.write_binary(*run, sink)) {
-      static const char kFailed[] = "dravexls: error writing standard output\n";
-      errors.lit(kFailed);
-      status = 1;
+      platform::write_stderr("dravexls: error writing standard output\n");
+      return 1;
     }
-    errors.flush();
     return status;
   }
   return finish(out, status);
@@ -274,17 +287,25 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   }
   platform::ignore_broken_pipes();
   StdoutSink sink;
+  // Output redirected into a file would hide the messages that end the run.
+  StderrSink error_stream;
+  Sink* errors = platform::stdout_is_terminal() ? nullptr : &error_stream;
   try {
-    return run(build, backend, argc, argv, sink);
+    return run(build, backend, argc, argv, sink, errors);
   } catch (const NoMemory& e) {
-    return out_of_memory(sink, e.bytes);
+    return out_of_memory(sink, e.bytes, build.program, errors);
   } catch (const std::bad_alloc&) {
-    return out_of_memory(sink, 0);
+    return out_of_memory(sink, 0, build.program, errors);
   }
 }
 
 bool StdoutSink::write(const char* data, std::size_t size) {
   return platform::write_stdout(data, size);
+}
+
+bool StderrSink::write(const char* data, std::size_t size) {
+  platform::write_stderr(std::string_view(data, size));
+  return true;
 }
 
 bool DirSideFiles::create(const char* name) { return file_.create(name); }
@@ -293,28 +314,26 @@ bool DirSideFiles::write(const char* data, std::size_t size) { return file_.writ
 
 bool DirSideFiles::close() { return file_.close(); }
 
-namespace {
-
-[[noreturn]] void side_file_failed(Run& run, const char* what, const char* name) {
-  report(run, std::string("ERROR occured ") + what + " file " + name + "!\n");
-  throw Exit{1};
-}
-
-}  // namespace
-
 void side_file_open(Run& run, const char* name) {
-  if (!run.files.create(name)) side_file_failed(run, "creating", name);
+  if (!run.files.create(name)) {
+    end_message(run, format("ERROR occured creating file %s!\n", name));
+    throw Exit{1};
+  }
 }
 
 void side_file_write(Run& run, const char* name, const std::string& bytes) {
   if (!run.files.write(bytes.data(), bytes.size())) {
     run.files.close();
-    side_file_failed(run, "writing", name);
+    end_message(run, format("ERROR occured writing file %s!\n", name));
+    throw Exit{1};
   }
 }
 
 void side_file_close(Run& run, const char* name) {
-  if (!run.files.close()) side_file_failed(run, "writing", name);
+  if (!run.files.close()) {
+    end_message(run, format("ERROR occured writing file %s!\n", name));
+    throw Exit{1};
+  }
 }
 
 }  // namespace drx

@@ -134,11 +134,11 @@ TEST(ExampleGltf, NodesMeshesAndMaterials) {
               m.mesh);
   }
 
-  // The ground's quad, stored (0 1 2) (0 2 3), and its collision triangle (0 4 1),
+  // The ground's quad, stored (0 2 1) (0 3 2), and its collision triangle (0 4 1),
   // in the corner order first, third, second.
   const Json& ground = named(g.json["meshes"], "ground");
   EXPECT_EQ(drxtest::accessor_indices(g, ground["primitives"][0]["indices"].integer()),
-            (std::vector<std::uint32_t>{0, 2, 1, 0, 3, 2}));
+            (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
   const Json& collision = named(g.json["meshes"], "ground-collision");
   EXPECT_EQ(drxtest::accessor_indices(g, collision["primitives"][0]["indices"].integer()),
             (std::vector<std::uint32_t>{0, 1, 4}));
@@ -195,14 +195,15 @@ TEST(ExampleGltf, NodesMeshesAndMaterials) {
   // blank-free names.
   const Json& mats = g.json["materials"];
   ASSERT_EQ(mats.size(), 4u);
-  const float grey = 0.8f;
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(mats[i]["name"].text, "drxmat0" + std::to_string(i));
     const Json& pbr = mats[i]["pbrMetallicRoughness"];
     EXPECT_EQ(pbr["metallicFactor"].number, 0);
     EXPECT_EQ(pbr["roughnessFactor"].number, 1);
-    const float want[4][4] = {{grey, grey, grey, 1}, {grey, grey, grey, 1}, {grey, grey, grey, 1}, {0.6f, 0.6f, 0.55f, 1}};
+    // Grass, brick, roof tiles and stone.
+    const float want[4][4] = {{0.375f, 0.625f, 0.25f, 1}, {0.75f, 0.375f, 0.25f, 1}, {0.5f, 0.125f, 0.125f, 1},
+                              {0.6f, 0.6f, 0.55f, 1}};
     for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(pbr["baseColorFactor"][c].number, want[i][c]);
     EXPECT_EQ(pbr.has("baseColorTexture"), i < 3);
     if (i < 3) {

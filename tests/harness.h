@@ -18,7 +18,8 @@ enum class Prog { kVrml, kObj, kHack, kGltf };
 struct Result {
   int status = -1;
   std::string out;
-  std::string err;  // what a binary build writes to the error stream
+  // The error stream, as the programs write it when standard output is redirected.
+  std::string err;
   std::map<std::string, std::string> files;
 };
 
