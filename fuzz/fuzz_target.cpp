@@ -16,7 +16,8 @@
 //     lines (which show the bytes the file has), is not a prefix of the output of
 //     the whole input without its dump lines. The prefix's length is the input's
 //     size times its last byte / 256, so the fuzzer steers the cut.
-// dravexls-gltf writes a GLB instead, and its messages to the error stream; there
+// dravexls-gltf writes a GLB instead, and its messages to the error stream, and
+// may hold 64 bytes of heap for every byte of input rather than 16; there
 // a run aborts when the GLB fails the checks of tests/glb_reader.h (valid whatever
 // a viewer does with it), when a message line other than the last is the
 // truncation line, or when the prefix's GLB has nodes that the whole input's
@@ -51,6 +52,10 @@ namespace {
 constexpr char kTruncation[] = "# **ERROR** unexpected end of file @ ";
 constexpr char kTableLimit[] = "# *** ERROR *** MAX";
 constexpr std::size_t kTextCap = 32u << 20;
+// Heap a conversion may hold for each byte of input. A GLB's JSON takes some 230
+// bytes for every primitive, and a triangle block of two triangles is 16 bytes of
+// the file.
+constexpr long long kHeapPerByte = DRX_FUZZ_PROG == 3 ? 64 : 16;
 
 // Heap held by a conversion, counted through the sanitizer allocator's hooks while
 // `counting` is set. Atomic, as the writer may format on helper threads.
@@ -308,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   heap.counting = true;
   run_once(copy, size, true, false, "kill switch on", nullptr);
   heap.counting = false;
-  if (heap.peak > (2LL << 20) + 16 * static_cast<long long>(size)) {
+  if (heap.peak > (2LL << 20) + kHeapPerByte * static_cast<long long>(size)) {
     std::fprintf(stderr, "peak heap %lld bytes for %zu bytes of input\n", heap.peak.load(), size);
     fail("heap beyond the bound for the input's size", "kill switch on");
   }
