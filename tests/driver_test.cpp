@@ -2,8 +2,6 @@
 // switch, loading the scene file, the common header, short files and failed writes
 // to standard output. Most of these run the built programs in a scratch directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,7 +26,7 @@ using drxtest::SceneBuilder;
 
 const Prog kProgs[] = {Prog::kVrml, Prog::kObj, Prog::kHack};
 const char* prog_name(Prog p) { return p == Prog::kVrml ? "vrml" : p == Prog::kObj ? "obj" : "hack"; }
-std::string binary(Prog p) { return std::string(DRX_BIN_DIR) + "/dravexls-" + prog_name(p); }
+std::string binary(Prog p) { return drxtest::binary_path(p); }
 
 using Names = std::vector<std::string>;
 
@@ -225,14 +223,8 @@ TEST(ShortFiles, ProgramsWriteTheirSideFilesIntoTheCurrentDirectory) {
   }
 }
 
-// Runs `command` through /bin/sh and returns its exit status.
-int shell(const std::string& command) {
-  const int st = std::system(command.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (drxtest::kWindows || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   dir.put("short.4ds", std::vector<std::uint8_t>{0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0});
   // Far more output than one buffer holds: 1000 materials, so that writes fail
@@ -254,7 +246,7 @@ TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << prog_name(p) << " " << c.what);
       const std::string run = "cd '" + dir.path() + "' && '" + binary(p) + "'" + c.args;
-      EXPECT_EQ(shell(run + " >/dev/full 2>err.txt"), 1);
+      EXPECT_EQ(drxtest::shell(run + " >/dev/full 2>err.txt"), 1);
       const std::string err = dir.get("err.txt");
       EXPECT_FALSE(err.empty());
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -262,7 +254,7 @@ TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
 
       // With a working standard output the same run has its usual status and
       // writes nothing to the error stream.
-      EXPECT_EQ(shell(run + " >out.txt 2>err.txt"), c.status_to_file);
+      EXPECT_EQ(drxtest::shell(run + " >out.txt 2>err.txt"), c.status_to_file);
       EXPECT_EQ(dir.get("err.txt"), "");
       EXPECT_FALSE(dir.get("out.txt").empty());
     }

@@ -11,7 +11,6 @@
 // A box's faces are four vertices each; its sides block holds faces 0 to 3 and 5,
 // its top block face 4 (vertices 16 to 19).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -208,14 +207,9 @@ TEST(ExampleObj, SideFiles) {
 // printed.
 std::pair<int, std::string> assimp_info(const std::string& dir) {
   const std::string cmd = "cd '" + dir + "' && /usr/bin/assimp info out.obj 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {-1, ""};
   std::string text;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  const int st = pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+  const int status = drxtest::shell(cmd, &text);
+  return {status, text};
 }
 
 int stat_value(const std::string& text, const std::string& label) {
@@ -225,7 +219,10 @@ int stat_value(const std::string& text, const std::string& label) {
 }
 
 TEST(ExampleObj, LoadsInAssimp) {
-  if (!std::filesystem::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp is not installed";
+  // assimp is a program of the build machine, out of reach of a Windows test.
+  if (drxtest::kWindows || !std::filesystem::exists("/usr/bin/assimp")) {
+    GTEST_SKIP() << "assimp is not installed";
+  }
   for (const bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "kill switch on" : "kill switch off");
     Converted c;

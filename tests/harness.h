@@ -18,6 +18,7 @@ enum class Prog { kVrml, kObj, kHack };
 struct Result {
   int status = -1;
   std::string out;
+  std::string raw;
   std::map<std::string, std::string> files;
 };
 
@@ -89,7 +90,29 @@ class ReaderState {
   std::unique_ptr<drx::Run> run_;
 };
 
-// Runs an installed program binary with arguments in a directory; returns status and stdout.
+// Runs a built program with arguments in a directory; returns status and stdout.
+// Where standard output is a DOS text stream, every line end of it must be "\r\n"
+// (a failure otherwise) and `out` is the text with "\n" line ends, so that the
+// same expected text holds on every system; `raw` holds the bytes as written.
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir);
+// The path of a built program.
+std::string binary_path(Prog prog);
+
+// The inverse of writing "\n" as "\r\n": the text with the "\r" before each "\n"
+// removed, or false when some "\n" has no "\r" before it.
+bool from_dos_text(const std::string& dos, std::string& text);
+
+// The system the tests run on (harness_posix.cpp, harness_win32.cpp).
+extern const bool kWindows;  // the programs are Windows programs, run under Wine
+extern const unsigned kNewFileMode;  // permission bits a side file is reported with
+std::string make_temp_dir();  // a new empty directory under the system's temporary one
+unsigned file_mode(const std::string& path);  // permission bits, 0 if missing
+bool is_superuser();  // permission bits do not stop this user
+// Runs a program with arguments in a directory, its standard output into `out`.
+int spawn(const std::string& program, const std::vector<std::string>& args,
+          const std::string& dir, std::string& out);
+// Runs a /bin/sh command (POSIX only; -1 elsewhere); its exit status, and into
+// `out` what it wrote to standard output when `out` is given.
+int shell(const std::string& command, std::string* out = nullptr);
 
 }  // namespace drxtest

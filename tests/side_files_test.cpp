@@ -3,7 +3,6 @@
 // a command line as they are, and side files that cannot be created or written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -297,7 +296,8 @@ TempDir& with_scene(TempDir& d) {
   return d;
 }
 
-// New side files get the permission bits 0644 exactly (shown with no umask).
+// New side files get the permission bits 0644 exactly (shown with no umask); on
+// Windows they are plain files, not read-only.
 TEST(SideFilesBinary, CreatedWithMode0644) {
   TempDir d;
   ASSERT_FALSE(d.path().empty());
@@ -309,8 +309,8 @@ TEST(SideFilesBinary, CreatedWithMode0644) {
   EXPECT_EQ(r.out, convert(Prog::kObj, one_texture("TEX.BMP"), false, "a.4ds").out);
   EXPECT_EQ(d.get("drxcp.bat"), kScript);
   EXPECT_EQ(d.get("drxls.mtl"), kLibrary);
-  EXPECT_EQ(d.mode("drxcp.bat"), 0644u);
-  EXPECT_EQ(d.mode("drxls.mtl"), 0644u);
+  EXPECT_EQ(d.mode("drxcp.bat"), drxtest::kNewFileMode);
+  EXPECT_EQ(d.mode("drxls.mtl"), drxtest::kNewFileMode);
 }
 
 // Files of an earlier run are replaced, not appended to.
@@ -332,7 +332,7 @@ TEST(SideFilesBinary, CannotCreate) {
   const std::string normal = convert(Prog::kObj, one_texture("TEX.BMP"), false, "a.4ds").out;
   for (const std::string name : {"drxcp.bat", "drxls.mtl"}) {
     for (const bool directory : {true, false}) {
-      if (!directory && geteuid() == 0) continue;
+      if (!directory && drxtest::is_superuser()) continue;
       SCOPED_TRACE(name + (directory ? " as a directory" : " read-only"));
       TempDir d;
       ASSERT_FALSE(d.path().empty());
@@ -357,7 +357,7 @@ TEST(SideFilesBinary, CannotCreate) {
 
 // A write that fails: the side file is a link to a full device.
 TEST(SideFilesBinary, WriteFails) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if (drxtest::kWindows || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string normal = convert(Prog::kObj, one_texture("TEX.BMP"), false, "a.4ds").out;
   for (const std::string name : {"drxcp.bat", "drxls.mtl"}) {
     SCOPED_TRACE(name);

@@ -1,0 +1,108 @@
+// The test harness on Windows (the cross build, run under Wine): scratch
+// directories, file modes, and running the built programs.
+#include <windows.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "harness.h"
+
+namespace drxtest {
+
+const bool kWindows = true;
+// What the C runtime reports for a file without the read-only attribute: read and
+// write for everyone; 0644 has no meaning here.
+const unsigned kNewFileMode = 0666;
+
+std::string make_temp_dir() {
+  std::random_device rd;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::filesystem::path p = base / ("drxtest" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) return p.string();
+  }
+  return std::string();
+}
+
+unsigned file_mode(const std::string& path) {
+  struct _stat st {};
+  if (_stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+// The read-only attribute stops every user.
+bool is_superuser() { return false; }
+
+namespace {
+
+// One argument as the C runtime's command-line parser takes it back: quoted when
+// it holds blanks or quotes or is empty, with backslashes doubled before a quote.
+void append_argument(std::string& cmd, const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd += '"';
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    cmd.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    cmd += c;
+  }
+  cmd.append(2 * backslashes, '\\');
+  cmd += '"';
+}
+
+}  // namespace
+
+int spawn(const std::string& program, const std::vector<std::string>& args,
+          const std::string& dir, std::string& out) {
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = TRUE;
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!CreatePipe(&rd, &wr, &sa, 0)) return -1;
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+
+  std::string cmd;
+  append_argument(cmd, program);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    append_argument(cmd, a);
+  }
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = wr;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, dir.c_str(), &si, &pi);
+  CloseHandle(wr);
+  if (!started) {
+    CloseHandle(rd);
+    return -1;
+  }
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(rd);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+int shell(const std::string&, std::string*) { return -1; }
+
+}  // namespace drxtest
