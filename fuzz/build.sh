@@ -16,7 +16,7 @@ san=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 
 sources=(reader/writer.cpp reader/driver.cpp reader/materials.cpp reader/walk.cpp
          reader/nodes.cpp reader/placement.cpp reader/meshes.cpp reader/dumps.cpp
-         reader/texscript.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
+         reader/texscript.cpp reader/platform_posix.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
          hack/hack_writer.cpp)
 
 pids=()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "scene_buffer.h"
 #include "writer.h"
 
@@ -91,7 +92,14 @@ class DirSideFiles final : public SideFiles {
   bool close() override;
 
  private:
-  int fd_ = -1;
+  platform::SideFile file_;
+};
+
+// The program's standard output.
+class StdoutSink final : public Sink {
+ public:
+  bool write(const char* data, std::size_t size) override;
+  bool background() const override { return true; }
 };
 
 struct Run;

@@ -1,15 +1,9 @@
 // The program driver: command line, loading the scene file, the common header and
 // the order of the run.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <new>
+#include <cstdint>
 
 #include "dravexls.h"
+#include "platform.h"
 
 namespace drx {
 
@@ -57,36 +51,11 @@ void write_truncation(Run& run, const Truncated& t) {
 
 int finish(Out& out, int status) {
   if (!out.flush()) {
-    static const char msg[] = "dravexls: error writing standard output\n";
-    ssize_t ignored = ::write(2, msg, sizeof msg - 1);
-    (void)ignored;
+    platform::write_stderr("dravexls: error writing standard output\n");
     return 1;
   }
   return status;
 }
-
-// The scene buffer: one block of file size + 2 bytes. Its pages are mapped in one
-// go rather than faulted in one at a time while the file is read into it, which
-// for a large scene is a good part of the whole run.
-class SceneMemory {
- public:
-  explicit SceneMemory(std::size_t size) : size_(size) {
-    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    data_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
-  }
-  ~SceneMemory() {
-    if (data_) ::munmap(data_, size_);
-  }
-  SceneMemory(const SceneMemory&) = delete;
-  SceneMemory& operator=(const SceneMemory&) = delete;
-  explicit operator bool() const { return data_ != nullptr; }
-  std::uint8_t* get() const { return data_; }
-
- private:
-  std::size_t size_;
-  std::uint8_t* data_;
-};
 
 }  // namespace
 
@@ -131,7 +100,7 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
 }
 
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) {
-  FdSink sink(1);
+  StdoutSink sink;
   if (argc <= 1) {
     Out out(sink);
     write_usage(build, out);
@@ -145,60 +114,35 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
     out.lit(msg);
     return finish(out, 1);
   };
-  const int fd = ::open(scene4ds.c_str(), O_RDONLY);
-  struct stat staat;
-  if (fd < 0 || ::fstat(fd, &staat) != 0) {
-    if (fd >= 0) ::close(fd);
-    return fail("ERROR occured opening the scene4ds-file!\n");
-  }
-  const std::size_t size = static_cast<std::size_t>(staat.st_size);
-  SceneMemory buf(size + 2);
-  if (!buf) {
-    ::close(fd);
-    Out out(sink);
-    out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(size) + 2);
-    return finish(out, 1);
-  }
-  // A short read is not an error: the file length is what was read.
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buf.get() + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
+  platform::SceneMemory memory;
+  const platform::Loaded scene = platform::load_scene(scene4ds.c_str(), UINT64_MAX, memory);
+  switch (scene.status) {
+    case platform::LoadStatus::kOk:
+      break;
+    case platform::LoadStatus::kCannotOpen:
+      return fail("ERROR occured opening the scene4ds-file!\n");
+    case platform::LoadStatus::kCannotRead:
+    case platform::LoadStatus::kTooLarge:
       return fail("ERROR reading scene4ds-file!\r\n");
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (size == 0) {
-    // A directory reports its own size; reading it is what fails.
-    char probe;
-    if (::read(fd, &probe, 1) < 0) {
-      ::close(fd);
-      return fail("ERROR reading scene4ds-file!\r\n");
+    case platform::LoadStatus::kNoMemory: {
+      Out out(sink);
+      out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked));
+      return finish(out, 1);
     }
   }
-  ::close(fd);
   DirSideFiles files;
-  return convert(build, backend, buf.get(), got, scene4ds, kill_switch, sink, files);
+  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files);
 }
 
-bool DirSideFiles::create(const char* name) {
-  fd_ = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  return fd_ >= 0;
+bool StdoutSink::write(const char* data, std::size_t size) {
+  return platform::write_stdout(data, size);
 }
 
-bool DirSideFiles::write(const char* data, std::size_t size) {
-  FdSink s(fd_);
-  return s.write(data, size);
-}
+bool DirSideFiles::create(const char* name) { return file_.create(name); }
 
-bool DirSideFiles::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return ::close(fd) == 0;
-}
+bool DirSideFiles::write(const char* data, std::size_t size) { return file_.write(data, size); }
+
+bool DirSideFiles::close() { return file_.close(); }
 
 void side_file_open(Run& run, const char* name) {
   if (!run.files.create(name)) {

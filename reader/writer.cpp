@@ -2,11 +2,8 @@
 // buffered writer that all output goes through.
 #include "writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -17,19 +14,6 @@
 #include <vector>
 
 namespace drx {
-
-bool FdSink::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 namespace fast {
 

@@ -31,16 +31,6 @@ class Sink {
   virtual bool background() const { return false; }
 };
 
-class FdSink final : public Sink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  bool write(const char* data, std::size_t size) override;
-  bool background() const override { return true; }
-
- private:
-  int fd_;
-};
-
 class StringSink final : public Sink {
  public:
   bool write(const char* data, std::size_t size) override {

@@ -1,0 +1,90 @@
+// The operating system as the programs use it: the standard streams, loading the
+// scene file and the memory it is held in, and the side files of the current
+// directory. Each system has one implementation of this header (platform_posix.cpp,
+// platform_win32.cpp); no other file of the programs calls the system directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace drx::platform {
+
+// Called before anything else. Makes sure that the three standard streams are
+// open: a closed standard input or error stream is opened on the null device, so
+// that no file the program opens later takes its place. Returns false when
+// standard output is closed; nothing can then be written where it belongs.
+bool open_standard_streams();
+
+// A write to a pipe whose reader has gone fails like any other failed write
+// (status 1 and a line on the error stream) rather than ending the process.
+void ignore_broken_pipes();
+
+bool stdout_is_terminal();
+bool stderr_is_terminal();
+
+// Writes all of data to standard output, waiting while an output that does not
+// block is full; false when the output fails.
+bool write_stdout(const char* data, std::size_t size);
+
+// One line (with its line end) to the error stream, in one write; failures are
+// ignored, as there is nowhere left to report them.
+void write_stderr(std::string_view line);
+
+// The memory of the scene buffer: one block, whose pages are made present when it
+// is allocated rather than faulted in one at a time while the file is read into
+// it. The block's bytes start as zeros.
+class SceneMemory {
+ public:
+  SceneMemory() = default;
+  ~SceneMemory();
+  SceneMemory(const SceneMemory&) = delete;
+  SceneMemory& operator=(const SceneMemory&) = delete;
+
+  // Makes the block `size` bytes long, keeping the bytes it held up to the smaller
+  // of the two sizes; false, with the block unchanged, when there is no memory.
+  bool resize(std::size_t size);
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+enum class LoadStatus { kOk, kCannotOpen, kCannotRead, kTooLarge, kNoMemory };
+
+struct Loaded {
+  LoadStatus status = LoadStatus::kOk;
+  std::size_t length = 0;  // the bytes read: the file length of the run
+  std::uint64_t asked = 0;  // with kNoMemory: the size of the block asked for
+};
+
+// Loads the scene file `name` into `memory`, which is made its length + 2 bytes
+// long. A regular file is read by its size (a shorter read is not an error: its
+// length is what was read); anything else (a pipe, a terminal, a device) is read
+// to its end. A file of `limit` bytes or more is refused with kTooLarge before
+// anything of it is read into memory, or, when its size is not known beforehand,
+// once that much has been read.
+Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory);
+
+// One side file in the current directory at a time.
+class SideFile {
+ public:
+  SideFile() = default;
+  ~SideFile();
+  SideFile(const SideFile&) = delete;
+  SideFile& operator=(const SideFile&) = delete;
+
+  // Creates `name` or cuts it to zero length, with the permission bits 0644. The
+  // name may be a symbolic link to a file; anything that is not a regular file (a
+  // directory, a pipe, a device) is refused without waiting for it.
+  bool create(const char* name);
+  bool write(const char* data, std::size_t size);
+  bool close();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+}  // namespace drx::platform

@@ -1,0 +1,222 @@
+// The operating system layer on POSIX systems: file descriptors 0, 1 and 2, the
+// scene file read by its size or to its end, anonymous mappings for the scene
+// buffer, and side files opened without blocking.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace drx::platform {
+
+namespace {
+
+bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Puts the null device on a closed descriptor.
+void fill_with_null(int fd, int flags) {
+  if (fd_open(fd)) return;
+  const int n = ::open("/dev/null", flags | O_CLOEXEC);
+  if (n < 0 || n == fd) {
+    if (n == fd) ::fcntl(fd, F_SETFD, 0);
+    return;
+  }
+  ::dup2(n, fd);
+  ::close(n);
+}
+
+// Waits until fd is ready for `events`; false when the wait itself fails.
+bool wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Standard output may have been left non-blocking by the program that
+      // started this one: a full pipe is waited for, not a failure.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT)) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One read; -1 on an error, waiting on an input that does not block.
+ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, to, n);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN)) continue;
+    return -1;
+  }
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A file whose size is known: read by it, in as many reads as it takes.
+Loaded read_by_size(int fd, std::uint64_t size, std::uint64_t limit, SceneMemory& memory) {
+  Loaded r;
+  if (size >= limit) {
+    r.status = LoadStatus::kTooLarge;
+    return r;
+  }
+  const std::size_t n = static_cast<std::size_t>(size);
+  if (!memory.resize(n + 2)) {
+    r.status = LoadStatus::kNoMemory;
+    r.asked = size + 2;
+    return r;
+  }
+  while (r.length < n) {
+    const ssize_t got = read_some(fd, memory.data() + r.length, n - r.length);
+    if (got < 0) {
+      r.status = LoadStatus::kCannotRead;
+      return r;
+    }
+    if (got == 0) break;
+    r.length += static_cast<std::size_t>(got);
+  }
+  return r;
+}
+
+// A pipe, a terminal or a device: read until it ends, the block growing as it fills.
+Loaded read_to_end(int fd, std::uint64_t limit, SceneMemory& memory) {
+  Loaded r;
+  std::size_t cap = std::size_t{1} << 16;
+  if (!memory.resize(cap)) {
+    r.status = LoadStatus::kNoMemory;
+    r.asked = cap;
+    return r;
+  }
+  for (;;) {
+    if (r.length + 2 == cap) {
+      // Never more than the limit + 2 bytes: a full block at the limit is refused.
+      if (r.length >= limit) {
+        r.status = LoadStatus::kTooLarge;
+        return r;
+      }
+      std::uint64_t grown = 2 * std::uint64_t{cap};
+      if (grown - 2 > limit) grown = limit + 2;
+      if (grown > SIZE_MAX || !memory.resize(static_cast<std::size_t>(grown))) {
+        r.status = LoadStatus::kNoMemory;
+        r.asked = grown;
+        return r;
+      }
+      cap = static_cast<std::size_t>(grown);
+    }
+    const ssize_t got = read_some(fd, memory.data() + r.length, cap - 2 - r.length);
+    if (got < 0) {
+      r.status = LoadStatus::kCannotRead;
+      return r;
+    }
+    if (got == 0) break;
+    r.length += static_cast<std::size_t>(got);
+  }
+  if (r.length >= limit) {
+    r.status = LoadStatus::kTooLarge;
+    return r;
+  }
+  memory.resize(r.length + 2);  // only ever smaller here
+  return r;
+}
+
+}  // namespace
+
+bool open_standard_streams() {
+  fill_with_null(0, O_RDONLY);
+  fill_with_null(2, O_WRONLY);
+  return fd_open(1);
+}
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool stdout_is_terminal() { return ::isatty(1) == 1; }
+bool stderr_is_terminal() { return ::isatty(2) == 1; }
+
+bool write_stdout(const char* data, std::size_t size) { return write_all(1, data, size); }
+
+void write_stderr(std::string_view line) {
+  for (;;) {
+    const ssize_t n = ::write(2, line.data(), line.size());
+    if (n >= 0 || errno != EINTR) return;
+  }
+}
+
+SceneMemory::~SceneMemory() {
+  if (data_) ::munmap(data_, size_);
+}
+
+bool SceneMemory::resize(std::size_t size) {
+  void* p;
+  if (data_ == nullptr) {
+    p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+               -1, 0);
+  } else {
+    p = ::mremap(data_, size_, size, MREMAP_MAYMOVE);
+  }
+  if (p == MAP_FAILED) return false;
+  data_ = static_cast<std::uint8_t*>(p);
+  size_ = size;
+  return true;
+}
+
+Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory) {
+  Fd fd(::open(name, O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return {LoadStatus::kCannotOpen, 0, 0};
+  // A regular file of size 0 may still have content (as files of /proc do): it is
+  // read to its end like a pipe.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    return read_by_size(fd.get(), static_cast<std::uint64_t>(st.st_size), limit, memory);
+  }
+  return read_to_end(fd.get(), limit, memory);
+}
+
+SideFile::~SideFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool SideFile::create(const char* name) {
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  handle_ = fd;
+  return fd >= 0;
+}
+
+bool SideFile::write(const char* data, std::size_t size) {
+  return write_all(static_cast<int>(handle_), data, size);
+}
+
+bool SideFile::close() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  return ::close(fd) == 0;
+}
+
+}  // namespace drx::platform
