@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dravexls.h"
+#include "line_ends.h"
 #include "platform.h"
 
 namespace drx {
@@ -100,7 +101,9 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
 }
 
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) {
-  StdoutSink sink;
+  StdoutSink stdout_sink;
+  CrLfSink dos_sink(stdout_sink);
+  Sink& sink = platform::kDosLineEnds ? static_cast<Sink&>(dos_sink) : stdout_sink;
   if (argc <= 1) {
     Out out(sink);
     write_usage(build, out);

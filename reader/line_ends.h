@@ -11,8 +11,6 @@
 
 namespace drx {
 
-enum class LineEnd { kLf, kCrLf };
-
 // Passes bytes on to `next` with every "\n" written as "\r\n".
 class CrLfSink final : public Sink {
  public:

@@ -104,7 +104,9 @@ bool from_dos_text(const std::string& dos, std::string& text);
 
 // The system the tests run on (harness_posix.cpp, harness_win32.cpp).
 extern const bool kWindows;  // the programs are Windows programs, run under Wine
-extern const unsigned kNewFileMode;  // permission bits a side file is reported with
+// The permission bits a new side file is reported with, of those in kModeMask.
+extern const unsigned kNewFileMode;
+extern const unsigned kModeMask;
 std::string make_temp_dir();  // a new empty directory under the system's temporary one
 unsigned file_mode(const std::string& path);  // permission bits, 0 if missing
 bool is_superuser();  // permission bits do not stop this user

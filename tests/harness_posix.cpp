@@ -15,6 +15,7 @@ namespace drxtest {
 
 const bool kWindows = false;
 const unsigned kNewFileMode = 0644;
+const unsigned kModeMask = 07777;
 
 std::string make_temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "drxtestXXXXXX").string();

@@ -12,9 +12,10 @@
 namespace drxtest {
 
 const bool kWindows = true;
-// What the C runtime reports for a file without the read-only attribute: read and
-// write for everyone; 0644 has no meaning here.
-const unsigned kNewFileMode = 0666;
+// 0644 has no meaning here. The C runtime reports the write bits for a file without
+// the read-only attribute (and the execute bits by the name's extension: .bat).
+const unsigned kNewFileMode = 0222;
+const unsigned kModeMask = 0222;
 
 std::string make_temp_dir() {
   std::random_device rd;
@@ -33,8 +34,23 @@ unsigned file_mode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-// The read-only attribute stops every user.
-bool is_superuser() { return false; }
+// The read-only attribute stops every user of Windows, but not the root user that
+// Wine may be run as: tried on a file of its own.
+bool is_superuser() {
+  const std::string dir = make_temp_dir();
+  if (dir.empty()) return false;
+  const std::string file = dir + "\\ro.txt";
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY,
+                         nullptr);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool writes = h != INVALID_HANDLE_VALUE;
+  if (writes) CloseHandle(h);
+  SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(file.c_str());
+  RemoveDirectoryA(dir.c_str());
+  return writes;
+}
 
 namespace {
 

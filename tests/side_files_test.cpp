@@ -309,8 +309,8 @@ TEST(SideFilesBinary, CreatedWithMode0644) {
   EXPECT_EQ(r.out, convert(Prog::kObj, one_texture("TEX.BMP"), false, "a.4ds").out);
   EXPECT_EQ(d.get("drxcp.bat"), kScript);
   EXPECT_EQ(d.get("drxls.mtl"), kLibrary);
-  EXPECT_EQ(d.mode("drxcp.bat"), drxtest::kNewFileMode);
-  EXPECT_EQ(d.mode("drxls.mtl"), drxtest::kNewFileMode);
+  EXPECT_EQ(d.mode("drxcp.bat") & drxtest::kModeMask, drxtest::kNewFileMode);
+  EXPECT_EQ(d.mode("drxls.mtl") & drxtest::kModeMask, drxtest::kNewFileMode);
 }
 
 // Files of an earlier run are replaced, not appended to.
