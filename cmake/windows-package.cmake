@@ -1,6 +1,6 @@
 # The Windows programs in one ZIP with the README (`cmake --build DIR --target
 # package`): dravexls-VERSION-win64.zip, the programs at its top, linked statically.
-install(TARGETS ${DRX_PROGRAMS} RUNTIME DESTINATION .)
+install(TARGETS ${DRX_BUILT_PROGRAMS} RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME dravexls)

@@ -108,7 +108,7 @@ template <typename Format>
 void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bound,
                      Format format) {
   const unsigned chunks = (count + kChunk - 1) / kChunk;
-  const unsigned round = parallel_width();
+  const unsigned round = run.pool.width();
   const std::size_t needed = std::size_t{ChunkTexts::kSets} * round;
   if (texts.texts.size() < needed) texts.texts.resize(needed);
   for (unsigned first = 0; first < chunks; first += round) {
@@ -117,7 +117,7 @@ void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bo
     texts.next = (s + 1) % ChunkTexts::kSets;
     TextBuf* set = &texts.texts[s * round];
     run.out.wait_returned(texts.lent[s]);
-    parallel_for(n, [&](unsigned c) {
+    run.pool.for_each(n, [&](unsigned c) {
       const unsigned begin = (first + c) * kChunk;
       const unsigned end = std::min(count, begin + kChunk);
       TextBuf& text = set[c];
@@ -137,7 +137,7 @@ void ObjBackend::area_vertex(Run& run, int, std::size_t, const VertexRow* r) {
 }
 
 void ObjBackend::area_vertices(Run& run, unsigned count, std::size_t, const VertexRow* rows) {
-  if (count <= kChunk) {
+  if (count <= kChunk || run.pool.helpers() == 0) {
     for (unsigned i = 0; i < count; ++i) area_vertex(run, static_cast<int>(i), 0, rows + i);
     return;
   }
@@ -160,7 +160,7 @@ void ObjBackend::area_triangle(Run& run, unsigned a, unsigned b, unsigned c) {
 
 void ObjBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) {
   const long long base = static_cast<long long>(run.globvert) + 1;
-  if (count <= kChunk || !face_numbers_fit(base)) {
+  if (count <= kChunk || run.pool.helpers() == 0 || !face_numbers_fit(base)) {
     OutputBackend::area_triangles(run, tri, count, commented);
     return;
   }

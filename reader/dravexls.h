@@ -140,14 +140,16 @@ class OutputBackend {
 
 // The state of one conversion. Field names are the format's own.
 struct Run {
-  Run(const Build& b, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb)
-      : build(b), backend(be), out(o), files(f), buf(sb) {}
+  Run(const Build& b, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb,
+      int threads = Pool::kAuto)
+      : build(b), backend(be), out(o), files(f), buf(sb), pool(threads) {}
 
   const Build& build;
   OutputBackend& backend;
   Out& out;
   SideFiles& files;
   SceneBuffer buf;
+  Pool pool;  // helpers for the large mesh blocks of this conversion
 
   std::string scene4ds;
   bool kill_switch = false;  // KILL for lower levels; do_a_kill in the 0.38 reader
@@ -174,10 +176,11 @@ struct Run {
 // Driver.
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
 // One conversion of a loaded scene: opening line, header, material section, walk,
-// side files. Returns the exit status.
+// side files. Returns the exit status. `threads` is the helper count of the pool;
+// 0 writes every item on the calling thread, one at a time.
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files);
+            SideFiles& files, int threads = Pool::kAuto);
 void write_usage(const Build& build, Out& out);
 
 // Material section; returns the position where the block stream begins.

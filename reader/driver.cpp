@@ -1,6 +1,7 @@
 // The program driver: command line, loading the scene file, the common header and
 // the order of the run.
 #include <cstdint>
+#include <string_view>
 
 #include "dravexls.h"
 #include "line_ends.h"
@@ -58,6 +59,22 @@ int finish(Out& out, int status) {
   return status;
 }
 
+// "--help" or "--version" as the only argument; any other command line, "--help"
+// with a kill switch included, is a scene file name as before (./--help reaches a
+// file of that name). Returns -1 when the command line is neither.
+int info_option(const Build& build, Sink& sink, int argc, char** argv) {
+  if (argc != 2) return -1;
+  const std::string_view arg = argv[1];
+  if (arg != "--help" && arg != "--version") return -1;
+  Out out(sink);
+  if (arg == "--help") {
+    write_usage(build, out);
+  } else {
+    out.print("%s %4.2f\n", build.program, build.version);
+  }
+  return finish(out, 0);
+}
+
 }  // namespace
 
 void write_usage(const Build& build, Out& out) {
@@ -77,9 +94,9 @@ void write_usage(const Build& build, Out& out) {
 
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files) {
+            SideFiles& files, int threads) {
   Out out(sink);
-  auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size));
+  auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
   run->scene4ds = scene4ds;
   run->kill_switch = kill_switch;
   int status = 0;
@@ -104,6 +121,7 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   StdoutSink stdout_sink;
   CrLfSink dos_sink(stdout_sink);
   Sink& sink = platform::kDosLineEnds ? static_cast<Sink&>(dos_sink) : stdout_sink;
+  if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
   if (argc <= 1) {
     Out out(sink);
     write_usage(build, out);

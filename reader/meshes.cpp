@@ -54,11 +54,11 @@ void vertex_count_line(Run& run, unsigned n) {
 // Places the records at recs into rows: position and normal placed, texture
 // coordinate as stored. Each row depends on its record alone, so large blocks are
 // placed in chunks on several threads.
-void place_rows(const Run& run, const std::uint8_t* recs, std::size_t count, VertexRow* rows) {
+void place_rows(Run& run, const std::uint8_t* recs, std::size_t count, VertexRow* rows) {
   const Placement pm = placement_matrix(run.object_tf);
   constexpr std::size_t kChunk = 4096;
   const auto chunks = static_cast<unsigned>((count + kChunk - 1) / kChunk);
-  parallel_for(chunks, [&](unsigned c) {
+  run.pool.for_each(chunks, [&](unsigned c) {
     const std::size_t end = std::min(count, (c + 1) * kChunk);
     for (std::size_t i = c * kChunk; i < end; ++i) {
       float f[8];

@@ -127,19 +127,14 @@ char* TextBuf::reserve(std::size_t n) {
   return data_.get() + len_;
 }
 
-namespace {
-
-// Helper threads for parallel_for, started on its first use. Tasks are taken by
-// index from a shared counter, by the helpers and the calling thread alike.
-class Pool {
+// The helpers of a Pool. Tasks are taken by index from a shared counter, by the
+// helpers and the calling thread alike.
+class Pool::Threads {
  public:
-  Pool() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    // One core is left to the delivery of standard output.
-    const unsigned helpers = cores >= 4 ? std::min(cores - 2, 3u) : 0;
+  explicit Threads(unsigned helpers) {
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
   }
-  ~Pool() {
+  ~Threads() {
     {
       std::lock_guard<std::mutex> lock(m_);
       stop_ = true;
@@ -148,10 +143,7 @@ class Pool {
     for (std::thread& t : threads_) t.join();
   }
 
-  unsigned width() const { return static_cast<unsigned>(threads_.size()) + 1; }
-
   void run(unsigned count, void (*task)(void*, unsigned), void* ctx) {
-    std::lock_guard<std::mutex> one_at_a_time(run_m_);
     std::unique_lock<std::mutex> lock(m_);
     task_ = task;
     ctx_ = ctx;
@@ -204,7 +196,6 @@ class Pool {
   }
 
   std::vector<std::thread> threads_;
-  std::mutex run_m_;
   std::mutex m_;
   std::condition_variable start_, finished_;
   void (*task_)(void*, unsigned) = nullptr;
@@ -218,23 +209,30 @@ class Pool {
   bool stop_ = false;
 };
 
-Pool& pool() {
-  static Pool p;
-  return p;
+namespace {
+
+unsigned helpers_for(int asked) {
+  if (asked >= 0) return static_cast<unsigned>(asked);
+  const unsigned cores = std::thread::hardware_concurrency();
+  // One core is left to the delivery of standard output.
+  return cores >= 4 ? std::min(cores - 2, 3u) : 0;
 }
 
 }  // namespace
 
-void parallel_for_impl(unsigned count, void (*task)(void*, unsigned), void* ctx) {
+Pool::Pool(int helpers) : helpers_(helpers_for(helpers)) {}
+
+Pool::~Pool() = default;
+
+void Pool::run(unsigned count, void (*task)(void*, unsigned), void* ctx) {
   if (count == 0) return;
-  if (count == 1) {
-    task(ctx, 0);
+  if (count == 1 || helpers_ == 0) {
+    for (unsigned i = 0; i < count; ++i) task(ctx, i);
     return;
   }
-  pool().run(count, task, ctx);
+  if (!threads_) threads_ = std::make_unique<Threads>(helpers_);
+  threads_->run(count, task, ctx);
 }
-
-unsigned parallel_width() { return pool().width(); }
 
 // The background delivery: one thread that writes the queued pieces in order, the
 // writer's own buffers and bytes the caller keeps for it.

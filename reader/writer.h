@@ -227,19 +227,37 @@ class TextBuf {
   std::size_t len_ = 0;
 };
 
-// Runs task(i) for every i below count, on the calling thread and a few helper
-// threads (none on a machine of few cores), and returns when all have run. The
-// tasks must be independent; the first exception one throws is thrown here once
-// all have ended.
-void parallel_for_impl(unsigned count, void (*task)(void*, unsigned), void* ctx);
-template <typename Task>
-void parallel_for(unsigned count, Task&& task) {
-  parallel_for_impl(
-      count, [](void* c, unsigned i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
-      static_cast<void*>(&task));
-}
-// How many tasks parallel_for runs at once: the calling thread and its helpers.
-unsigned parallel_width();
+// Helper threads that format large mesh blocks, owned by one conversion. task(i)
+// runs for every i below count, on the calling thread and the helpers, which start
+// on first use; the tasks must be independent, and the first exception one throws
+// is thrown from for_each once all have ended. With no helpers every task runs on
+// the calling thread and the back ends take their one-item-at-a-time paths.
+class Pool {
+ public:
+  // By the machine: none on few cores, one core left to the delivery of output.
+  static constexpr int kAuto = -1;
+  explicit Pool(int helpers = kAuto);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  unsigned helpers() const { return helpers_; }
+  // How many tasks run at once: the calling thread and its helpers.
+  unsigned width() const { return helpers_ + 1; }
+
+  template <typename Task>
+  void for_each(unsigned count, Task&& task) {
+    run(count, [](void* c, unsigned i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
+        static_cast<void*>(&task));
+  }
+
+ private:
+  class Threads;
+  void run(unsigned count, void (*task)(void*, unsigned), void* ctx);
+
+  unsigned helpers_;
+  std::unique_ptr<Threads> threads_;
+};
 
 class Out {
  public:

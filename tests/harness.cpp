@@ -36,12 +36,22 @@ class MemFiles final : public drx::SideFiles {
   std::string current_;
 };
 
-}  // namespace
+// A string that claims to be writable from the writer's delivery thread.
+class BackgroundSink final : public drx::Sink {
+ public:
+  bool write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return true;
+  }
+  bool background() const override { return true; }
+  std::string text;
+};
 
-Result convert(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
-               const std::string& name) {
+template <typename SinkT>
+Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
+                    const std::string& name, int threads) {
   Result r;
-  drx::StringSink sink;
+  SinkT sink;
   MemFiles files(r.files);
   // An exactly sized copy, so that AddressSanitizer catches a read past the end.
   std::vector<std::uint8_t> copy(scene);
@@ -49,22 +59,38 @@ Result convert(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
   switch (prog) {
     case Prog::kVrml: {
       drx::VrmlBackend be;
-      r.status = drx::convert(drx::kVrmlBuild, be, data, copy.size(), name, kill, sink, files);
+      r.status =
+          drx::convert(drx::kVrmlBuild, be, data, copy.size(), name, kill, sink, files, threads);
       break;
     }
     case Prog::kObj: {
       drx::ObjBackend be;
-      r.status = drx::convert(drx::kObjBuild, be, data, copy.size(), name, kill, sink, files);
+      r.status =
+          drx::convert(drx::kObjBuild, be, data, copy.size(), name, kill, sink, files, threads);
       break;
     }
     case Prog::kHack: {
       drx::HackBackend be;
-      r.status = drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files);
+      r.status =
+          drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files, threads);
       break;
     }
   }
   r.out = sink.text;
   return r;
+}
+
+}  // namespace
+
+Result convert(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
+               const std::string& name) {
+  return convert_into<drx::StringSink>(prog, scene, kill, name, drx::Pool::kAuto);
+}
+
+Result convert_threaded(Prog prog, const std::vector<std::uint8_t>& scene, bool kill, int threads,
+                        bool background) {
+  return background ? convert_into<BackgroundSink>(prog, scene, kill, "scene.4ds", threads)
+                    : convert_into<drx::StringSink>(prog, scene, kill, "scene.4ds", threads);
 }
 
 std::string preamble(Prog prog, bool kill, const std::string& name) {

@@ -29,6 +29,12 @@ inline Result convert(Prog prog, const SceneBuilder& b, bool kill = false,
   return convert(prog, b.data(), kill, name);
 }
 
+// The same conversion with `threads` helper threads (0: the one-item-at-a-time
+// path) and, with `background`, standard output delivered from the writer's own
+// thread as the programs' is.
+Result convert_threaded(Prog prog, const std::vector<std::uint8_t>& scene, bool kill, int threads,
+                        bool background);
+
 // The common output before the header dump, as each program writes it.
 std::string preamble(Prog prog, bool kill = false, const std::string& name = "scene.4ds");
 

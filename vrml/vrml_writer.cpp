@@ -177,12 +177,13 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
   // own that follow one another in the lists.
   const Placement pm = placement_matrix(run.object_tf);
   const std::uint8_t* recs = run.buf.bytes(p0 + 2, 32 * static_cast<std::size_t>(n));
-  constexpr unsigned kChunk = 4096;
-  const unsigned chunks = n == 0 ? 1 : (n + kChunk - 1) / kChunk;
+  // Without helpers the lists are one chunk, written one vertex after the other.
+  const unsigned chunk = run.pool.helpers() == 0 ? std::max(n, 1u) : 4096;
+  const unsigned chunks = n == 0 ? 1 : (n + chunk - 1) / chunk;
   if (chunks_.size() < chunks) chunks_.resize(chunks);
-  parallel_for(chunks, [&](unsigned c) {
-    const unsigned begin = c * kChunk;
-    const unsigned stop = std::min(n, begin + kChunk);
+  run.pool.for_each(chunks, [&](unsigned c) {
+    const unsigned begin = c * chunk;
+    const unsigned stop = std::min(n, begin + chunk);
     ListChunk& lists = chunks_[c];
     ListWriter points(lists.points, stop - begin), normals(lists.normals, stop - begin),
         texcoords(lists.texcoords, stop - begin);
