@@ -131,6 +131,28 @@ TEST(CommandLine, KillSwitchIsOnWhenTheSecondArgumentStartsWithOne) {
   }
 }
 
+// The scene file name is taken as typed, in the bytes the command line gives (the
+// ANSI code page on Windows): blanks and accented letters open, and the header and
+// the script show the name as given.
+TEST(CommandLine, NamesWithBlanksAndAccentedLettersOpen) {
+  const std::string name = drxtest::native_name("Gr\u00fcne Stra\u00dfe \u00e9t\u00e9 1.4ds");
+  if (name.empty()) GTEST_SKIP() << "the letters are not in this system's code page";
+  ASSERT_NE(name, "Gr?ne Stra?e ?t? 1.4ds");
+  TempDir dir;
+  dir.put(name, std::vector<std::uint8_t>{0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (Prog p : kProgs) {
+    SCOPED_TRACE(prog_name(p));
+    const Result r = run_binary(p, {name, "1"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string head = preamble(p, true, name) + "# HEADER:\n";
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    if (p != Prog::kHack) {
+      EXPECT_EQ(dir.get("drxcp.bat"),
+                "REM batch-script to copy the textures...\r\nREM scene-file: " + name + "\r\n");
+    }
+  }
+}
+
 TEST(CommandLine, MissingFileGivesOnlyTheOpenError) {
   for (Prog p : kProgs) {
     SCOPED_TRACE(prog_name(p));

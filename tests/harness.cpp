@@ -11,6 +11,7 @@
 
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
+#include "reader/line_ends.h"
 #include "vrml/vrml_writer.h"
 
 namespace drxtest {
@@ -45,6 +46,20 @@ class BackgroundSink final : public drx::Sink {
   }
   bool background() const override { return true; }
   std::string text;
+};
+
+// Standard output as a DOS text stream, delivered from the writer's thread.
+class DosSink final : public drx::Sink {
+ public:
+  bool write(const char* data, std::size_t size) override { return dos_.write(data, size); }
+  bool background() const override { return true; }
+
+ private:
+  BackgroundSink inner_;
+  drx::CrLfSink dos_{inner_};
+
+ public:
+  std::string& text = inner_.text;
 };
 
 template <typename SinkT>
@@ -85,6 +100,10 @@ Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill
 Result convert(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
                const std::string& name) {
   return convert_into<drx::StringSink>(prog, scene, kill, name, drx::Pool::kAuto);
+}
+
+Result convert_dos(Prog prog, const std::vector<std::uint8_t>& scene) {
+  return convert_into<DosSink>(prog, scene, false, "scene.4ds", drx::Pool::kAuto);
 }
 
 Result convert_threaded(Prog prog, const std::vector<std::uint8_t>& scene, bool kill, int threads,

@@ -29,6 +29,9 @@ inline Result convert(Prog prog, const SceneBuilder& b, bool kill = false,
   return convert(prog, b.data(), kill, name);
 }
 
+// The same conversion with standard output as a DOS text stream ("\r\n" line ends).
+Result convert_dos(Prog prog, const std::vector<std::uint8_t>& scene);
+
 // The same conversion with `threads` helper threads (0: the one-item-at-a-time
 // path) and, with `background`, standard output delivered from the writer's own
 // thread as the programs' is.
@@ -115,6 +118,9 @@ extern const unsigned kNewFileMode;
 extern const unsigned kModeMask;
 std::string make_temp_dir();  // a new empty directory under the system's temporary one
 unsigned file_mode(const std::string& path);  // permission bits, 0 if missing
+// A file name given in UTF-8 as the system's narrow functions and main()'s argv
+// hold it (the ANSI code page on Windows); empty when it cannot be written so.
+std::string native_name(const std::string& utf8);
 bool is_superuser();  // permission bits do not stop this user
 // Runs a program with arguments in a directory, its standard output into `out`.
 int spawn(const std::string& program, const std::vector<std::string>& args,

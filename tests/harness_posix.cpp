@@ -28,6 +28,8 @@ unsigned file_mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+std::string native_name(const std::string& utf8) { return utf8; }
+
 bool is_superuser() { return geteuid() == 0; }
 
 int spawn(const std::string& program, const std::vector<std::string>& args,

@@ -34,6 +34,21 @@ unsigned file_mode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
+std::string native_name(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return std::string();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  BOOL lossy = FALSE;
+  const int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0,
+                                    nullptr, &lossy);
+  if (m <= 0 || lossy) return std::string();
+  std::string ansi(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, ansi.data(), m, nullptr, &lossy);
+  return lossy ? std::string() : ansi;
+}
+
 // The read-only attribute stops every user of Windows, but not the root user that
 // Wine may be run as: tried on a file of its own.
 bool is_superuser() {
