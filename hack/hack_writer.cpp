@@ -36,17 +36,16 @@ void HackBackend::level_begin(Run& run, int level, std::size_t p) {
   run.out.print("# this is current LOD: %d @ %08x\n", level, p);
 }
 
-void HackBackend::level_float(Run& run, std::size_t p) {
-  run.out.print("# unknown float = %f [ %08x ]\n", run.buf.f32(p), run.buf.u32(p));
-}
+namespace {
 
-void HackBackend::area_vertex(Run& run, int index, std::size_t q, const VertexRow*) {
+// The stored values of vertex i at q.
+void vertex_listing(Run& run, unsigned index, std::size_t q) {
   Out& out = run.out;
   // "\n# Vertice %d\n# POSITION X,Y,Z \n"; the index is below 65536.
   static constexpr std::string_view kHead = "\n# Vertice ", kTail = "\n# POSITION X,Y,Z \n";
   char* p = out.reserve(64);
   std::memcpy(p, kHead.data(), kHead.size());
-  p = fast::dec_u32(p + kHead.size(), static_cast<std::uint32_t>(index));
+  p = fast::dec_u32(p + kHead.size(), index);
   std::memcpy(p, kTail.data(), kTail.size());
   out.commit(p + kTail.size());
   Hprint(run, q, 3);
@@ -56,8 +55,36 @@ void HackBackend::area_vertex(Run& run, int index, std::size_t q, const VertexRo
   Hprint(run, q + 24, 2);
 }
 
-void HackBackend::area_facelist(Run& run) {
-  run.out.lit("# output of faces ommitted (nobody wants to hack them anyway)\n");
+}  // namespace
+
+// The reader's lines in its one-pass order, with the level's float line after the
+// area line, every vertex listed as stored, and no faces.
+void HackBackend::mesh_block(Run& run, const MeshBlock& b) {
+  Out& out = run.out;
+  b.area_line(out);
+  if (b.in_level) {
+    if (!b.level_float_held) return;
+    out.print("# unknown float = %f [ %08x ]\n", b.level_float, b.level_bits);
+  }
+  if (!b.count_held) return;
+  b.vertex_count_line(out);
+  for (unsigned i = 0; i < b.held; ++i) {
+    vertex_listing(run, i, b.records_pos + 32 * static_cast<std::size_t>(i));
+  }
+  // A record the file ends inside is listed up to its last whole float.
+  if (b.held < b.count) vertex_listing(run, b.held, b.records_pos + 32 * static_cast<std::size_t>(b.held));
+  if (!b.blocks_held) return;
+  b.triangle_blocks_line(out);
+  for (unsigned k = 0; k < b.triangle_blocks.size(); ++k) {
+    const TriangleBlock& t = b.triangle_blocks[k];
+    b.triangle_count_line(out, k);
+    if (!t.whole) return;
+    b.material_line(out, k);
+    b.notes(out, k);
+    out.lit("# output of faces ommitted (nobody wants to hack them anyway)\n");
+    for (unsigned j = 0; b.dropped && j < t.count; ++j) out.lit("# ");
+    out.lit("\n\n");
+  }
 }
 
 }  // namespace drx

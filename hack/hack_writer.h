@@ -13,9 +13,7 @@ class HackBackend final : public OutputBackend {
   void node_listing(Run& run, int kind, std::size_t p) override;
   void levels_begin(Run& run, int count) override;
   void level_begin(Run& run, int level, std::size_t p) override;
-  void level_float(Run& run, std::size_t p) override;
-  void area_vertex(Run& run, int index, std::size_t q, const VertexRow* placed) override;
-  void area_facelist(Run& run) override;
+  void mesh_block(Run& run, const MeshBlock& block) override;
 };
 
 }  // namespace drx

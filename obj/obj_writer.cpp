@@ -17,11 +17,9 @@ const Build kObjBuild = {
     "mtllib drxls.mtl\n\n\n",
     true,
     Revision::kWalkLevels,
+    true,
+    false,
 };
-
-void ObjBackend::area_begin(Run& run) {
-  run.out.print("g %s-lod%d\ns off\n", run.this_mat, run.lod);
-}
 
 namespace {
 
@@ -88,26 +86,20 @@ char* face_line(char* p, long long base, unsigned a, unsigned b, unsigned c) {
 // Corner numbers from base on fit the fast path below 2^32.
 bool face_numbers_fit(long long base) { return base > 0 && base + 0xffff <= 0xffffffffLL; }
 
-void slow_face_line(Run& run, long long base, unsigned a, unsigned b, unsigned c) {
+void slow_face_line(Out& out, long long base, unsigned a, unsigned b, unsigned c) {
   const long long A = base + a, B = base + b, C = base + c;
-  run.out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, B, B, B, C, C, C);
+  out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, B, B, B, C, C, C);
 }
 
-unsigned corner_at(const std::uint8_t* t, int k) {
-  return static_cast<unsigned>(t[2 * k] | t[2 * k + 1] << 8);
-}
-
-// Large blocks: lines of kChunk items at a time are formatted on several threads,
+// Large blocks: lines of kChunkItems items at a time are formatted on several threads,
 // a chunk a thread each round, and lent to the output in order. Rounds use the sets
 // of `texts` in turn, so that one round is formatted while those before it are
 // delivered. format(p, i) writes the lines of item i at p, at most `bound` bytes,
 // and returns their end.
-constexpr unsigned kChunk = 4096;
-
 template <typename Format>
 void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bound,
                      Format format) {
-  const unsigned chunks = (count + kChunk - 1) / kChunk;
+  const unsigned chunks = (count + kChunkItems - 1) / kChunkItems;
   const unsigned round = run.pool.width();
   const std::size_t needed = std::size_t{ChunkTexts::kSets} * round;
   if (texts.texts.size() < needed) texts.texts.resize(needed);
@@ -118,8 +110,8 @@ void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bo
     TextBuf* set = &texts.texts[s * round];
     run.out.wait_returned(texts.lent[s]);
     run.pool.for_each(n, [&](unsigned c) {
-      const unsigned begin = (first + c) * kChunk;
-      const unsigned end = std::min(count, begin + kChunk);
+      const unsigned begin = (first + c) * kChunkItems;
+      const unsigned end = std::min(count, begin + kChunkItems);
       TextBuf& text = set[c];
       text.clear();
       char* p = text.reserve((end - begin) * bound);
@@ -132,48 +124,68 @@ void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bo
 
 }  // namespace
 
-void ObjBackend::area_vertex(Run& run, int, std::size_t, const VertexRow* r) {
-  run.out.commit(vertex_lines(run.out.reserve(kVertexBound), *r));
-}
-
-void ObjBackend::area_vertices(Run& run, unsigned count, std::size_t, const VertexRow* rows) {
-  if (count <= kChunk || run.pool.helpers() == 0) {
-    for (unsigned i = 0; i < count; ++i) area_vertex(run, static_cast<int>(i), 0, rows + i);
+// Large blocks in chunks on the pool's helpers; without helpers, and for blocks of
+// one chunk, one line after the other into the output buffer.
+void ObjBackend::vertices(Run& run, const MeshBlock& b) {
+  const VertexRow* rows = b.placed;
+  if (b.held <= kChunkItems || run.pool.helpers() == 0) {
+    for (unsigned i = 0; i < b.held; ++i) {
+      run.out.commit(vertex_lines(run.out.reserve(kVertexBound), rows[i]));
+    }
     return;
   }
-  write_in_chunks(run, chunks_, count, kVertexBound,
+  write_in_chunks(run, chunks_, b.held, kVertexBound,
                   [rows](char* p, unsigned i) { return vertex_lines(p, rows[i]); });
 }
 
-void ObjBackend::area_material(Run& run, const std::uint8_t* field) {
-  run.out.print("usemtl drxmat%02d\n", static_cast<int>(field[0]) - 1);
-}
-
-void ObjBackend::area_triangle(Run& run, unsigned a, unsigned b, unsigned c) {
-  const long long base = static_cast<long long>(run.globvert) + 1;
+void ObjBackend::faces(Run& run, const TriangleBlock& t, bool commented) {
+  Out& out = run.out;
+  const long long base = static_cast<long long>(globvert_) + 1;
   if (!face_numbers_fit(base)) {
-    slow_face_line(run, base, a, b, c);
+    for (unsigned j = 0; j < t.count; ++j) {
+      if (commented) out.lit("# ");
+      slow_face_line(out, base, t.corner(j, 0), t.corner(j, 1), t.corner(j, 2));
+    }
     return;
   }
-  run.out.commit(face_line(run.out.reserve(kFaceBound), base, a, b, c));
-}
-
-void ObjBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) {
-  const long long base = static_cast<long long>(run.globvert) + 1;
-  if (count <= kChunk || run.pool.helpers() == 0 || !face_numbers_fit(base)) {
-    OutputBackend::area_triangles(run, tri, count, commented);
+  if (t.count <= kChunkItems || run.pool.helpers() == 0) {
+    for (unsigned j = 0; j < t.count; ++j) {
+      if (commented) out.lit("# ");
+      out.commit(face_line(out.reserve(kFaceBound), base, t.corner(j, 0), t.corner(j, 1), t.corner(j, 2)));
+    }
     return;
   }
-  write_in_chunks(run, chunks_, count, kFaceBound + 2, [=](char* p, unsigned i) {
-    const std::uint8_t* t = tri + 6 * static_cast<std::size_t>(i);
+  write_in_chunks(run, chunks_, t.count, kFaceBound + 2, [&t, base, commented](char* p, unsigned j) {
     p[0] = '#';
     p[1] = ' ';
-    return face_line(p + (commented ? 2 : 0), base, corner_at(t, 0), corner_at(t, 1),
-                     corner_at(t, 2));
+    return face_line(p + (commented ? 2 : 0), base, t.corner(j, 0), t.corner(j, 1), t.corner(j, 2));
   });
 }
 
-void ObjBackend::area_end(Run& run, int count) { run.globvert += count; }
+// In the reader's one-pass order: the group, the vertex lines, then for each
+// triangle block its material and faces, commented where the level is dropped.
+void ObjBackend::mesh_block(Run& run, const MeshBlock& b) {
+  Out& out = run.out;
+  if (b.obj == 0) globvert_ = 0;  // the walk's first mesh block
+  b.area_line(out);
+  out.print("g %s-lod%d\ns off\n", b.name, b.lod);
+  if (!b.count_held) return;
+  b.vertex_count_line(out);
+  vertices(run, b);
+  if (!b.blocks_held) return;
+  b.triangle_blocks_line(out);
+  for (unsigned k = 0; k < b.triangle_blocks.size(); ++k) {
+    const TriangleBlock& t = b.triangle_blocks[k];
+    b.triangle_count_line(out, k);
+    if (!t.whole) return;
+    b.material_line(out, k);
+    out.print("usemtl drxmat%02d\n", static_cast<int>(t.material()) - 1);
+    b.notes(out, k);
+    faces(run, t, b.dropped);
+    out.lit("\n\n");
+  }
+  if (!b.cut) globvert_ += static_cast<std::int32_t>(b.count);
+}
 
 void ObjBackend::side_files(Run& run) { write_material_library(run); }
 

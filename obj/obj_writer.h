@@ -20,17 +20,15 @@ struct ChunkTexts {
 
 class ObjBackend final : public OutputBackend {
  public:
-  void area_begin(Run& run) override;
-  void area_vertex(Run& run, int index, std::size_t q, const VertexRow* placed) override;
-  void area_vertices(Run& run, unsigned count, std::size_t q, const VertexRow* placed) override;
-  void area_material(Run& run, const std::uint8_t* field) override;
-  void area_triangle(Run& run, unsigned a, unsigned b, unsigned c) override;
-  void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented) override;
-  void area_end(Run& run, int count) override;
-  bool places_vertices() const override { return true; }
+  void mesh_block(Run& run, const MeshBlock& block) override;
   void side_files(Run& run) override;
 
  private:
+  void vertices(Run& run, const MeshBlock& block);
+  void faces(Run& run, const TriangleBlock& t, bool commented);
+
+  // The "v" lines written by earlier mesh blocks; faces are numbered from it.
+  std::int32_t globvert_ = 0;
   ChunkTexts chunks_;
 };
 

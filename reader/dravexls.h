@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace drx {
 constexpr int MAXMATS = 1000;
 constexpr int MAXBLOX = 4096;
 constexpr int MAXVERTS = 65536;
+// Large mesh blocks are placed and formatted in chunks of this many vertices or
+// triangles, a chunk a task of the pool.
+constexpr unsigned kChunkItems = 4096;
 
 // A table limit or a failed side file ends the run at once with this status.
 struct Exit {
@@ -38,6 +42,11 @@ struct Build {
   const char* opening_line;
   bool texture_script;  // writes drxcp.bat after the walk
   Revision revision;
+  // Mesh blocks: whether the reader places their vertices for the back end, and
+  // whether the file must hold a block's vertex list, or a triangle block, whole
+  // before any line of it is written.
+  bool places_vertices = false;
+  bool checks_blocks_whole = false;
 };
 
 extern const char kContact[];
@@ -104,6 +113,73 @@ class StdoutSink final : public Sink {
 
 struct Run;
 
+// A triangle block of a mesh block: its triangles and their material.
+struct TriangleBlock {
+  std::size_t pos = 0;  // its triangle count
+  unsigned count = 0;   // T
+  bool whole = false;   // the file holds its triangles and material field
+  const std::uint8_t* corners = nullptr;  // T triangles of three 16-bit corners
+  std::size_t field_pos = 0;              // its material field, behind the triangles
+  std::uint8_t field[2] = {};
+
+  std::size_t first_triangle() const { return pos + 2; }
+  unsigned material() const { return field[0]; }
+  // Corner k (0 to 2) of triangle j, as stored.
+  unsigned corner(unsigned j, int k) const {
+    const std::uint8_t* c = corners + 6 * static_cast<std::size_t>(j) + 2 * k;
+    return static_cast<unsigned>(c[0] | c[1] << 8);
+  }
+};
+
+// A mesh block as the reader hands it to a back end: checked against the file and
+// decoded once, its vertices placed once where the build places them. A block the
+// file ends inside holds the fields read before the end; `cut` says where.
+struct MeshBlock {
+  std::size_t pos = 0;       // p0, its vertex count
+  std::size_t area_pos = 0;  // the area line's position: p0, or the level's float
+  int obj = 0;               // mesh blocks before it in the walk
+  int lod = 0;
+  bool dropped = false;      // a lower level of detail the kill switch drops (KILL)
+  const char* name = "";     // this_mat
+
+  // The level of the 0.38 reader's level list that holds the block.
+  bool in_level = false;
+  bool level_float_held = false;
+  float level_float = 0;
+  std::uint32_t level_bits = 0;
+
+  bool count_held = false;
+  unsigned count = 0;  // N
+  // The records the file holds, at most N, 32 bytes each from records_pos, and
+  // their placed rows where the build places vertices.
+  std::size_t records_pos = 0;
+  unsigned held = 0;
+  const std::uint8_t* records = nullptr;
+  const VertexRow* placed = nullptr;
+
+  bool blocks_held = false;
+  std::size_t blocks_pos = 0;
+  unsigned blocks = 0;  // B
+  // The triangle blocks read; with a cut, the last may not be whole.
+  std::vector<TriangleBlock> triangle_blocks;
+
+  std::optional<Truncated> cut;         // the first field the file lacks
+  std::optional<Truncated> whole_cut;   // the same where a build checks blocks whole
+  std::size_t end = 0;                  // the position after the block
+
+  // The reader's comment lines of the block, for a back end to place.
+  void area_line(Out& out) const;
+  void vertex_count_line(Out& out) const;
+  void triangle_blocks_line(Out& out) const;
+  void triangle_count_line(Out& out, unsigned k) const;
+  void material_line(Out& out, unsigned k) const;
+  // The collision note of a one-triangle block and the note of a dropped level.
+  void notes(Out& out, unsigned k) const;
+
+  int maxobj = 0;
+  Revision revision = Revision::kWalkLevels;
+};
+
 // The output variant of a program. The reader calls these at fixed points of the
 // material section, the walk, node records and mesh blocks.
 class OutputBackend {
@@ -113,27 +189,10 @@ class OutputBackend {
   virtual void node_listing(Run&, int /*kind*/, std::size_t /*p*/) {}
   virtual void levels_begin(Run&, int /*count*/) {}
   virtual void level_begin(Run&, int /*level*/, std::size_t /*p*/) {}
-  virtual void level_float(Run&, std::size_t /*p*/) {}
-  virtual void area_begin(Run&) {}
-  // `placed` is the vertex's row of `vertices` where the build places vertices.
-  virtual void area_vertex(Run&, int /*index*/, std::size_t /*q*/, const VertexRow* /*placed*/) {}
-  // The placed vertices of a mesh block, all the records the file holds, in one
-  // call: `placed` holds their rows and q is the first record's position. The
-  // default is area_vertex for each.
-  virtual void area_vertices(Run& run, unsigned count, std::size_t q, const VertexRow* placed);
-  virtual void area_material(Run&, const std::uint8_t* /*field*/) {}
-  virtual void area_facelist(Run&) {}
-  virtual void area_triangle(Run&, unsigned /*a*/, unsigned /*b*/, unsigned /*c*/) {}
-  // The count triangles of a triangle block, three 16-bit corners each at tri, in
-  // one call; `commented` puts the comment prefix before each. The default is the
-  // prefix and area_triangle for each.
-  virtual void area_triangles(Run& run, const std::uint8_t* tri, unsigned count, bool commented);
-  virtual void area_end(Run&, int /*count*/) {}
-  // The mesh block at p in the walk's form; returns the position after it. The
-  // default is the one-pass decoder with the area_* calls above.
-  virtual std::size_t vertex_area(Run& run, std::size_t p);
-  // Whether area_vertex wants placed rows.
-  virtual bool places_vertices() const { return false; }
+  // The whole output of one mesh block, the reader's lines of it placed where the
+  // format wants them. With a cut, what the file holds of the block; the reader
+  // ends the run at the cut afterwards.
+  virtual void mesh_block(Run&, const MeshBlock&) {}
   // Side files after the texture script.
   virtual void side_files(Run&) {}
 };
@@ -166,9 +225,9 @@ struct Run {
   int BLOX = 0;
   int lod = 0;
   int KILL = 0;
-  std::int32_t globvert = 0;
   bool stop = false;
-  std::vector<VertexRow> vertices;  // staged rows, at most MAXVERTS, grown as blocks need
+  std::vector<VertexRow> vertices;  // placed rows, at most MAXVERTS, grown as blocks need
+  MeshBlock block;                  // the current mesh block, reused from block to block
 
   bool hack() const { return build.revision == Revision::kObjectLevels; }
 };
@@ -201,20 +260,10 @@ Placement placement_matrix(const Transform& t);
 void placevertex(const Run& run, const Placement& pm, const float in[3], float out[3]);
 void placenormal(const Run& run, const Placement& pm, const float in[3], float out[3]);
 
-// Mesh blocks, and the reader's comment lines of them that the VRML writer places
-// in an order of its own.
-extern const char kCollisionNote[];  // ends in the comment prefix, without a line end
-extern const char kLodNote[];
-void write_area_line(Run& run, std::size_t pos);
-void write_vertex_count_line(Run& run, unsigned n);
-void write_triangle_blocks_line(Run& run, unsigned count, std::size_t pos);
-void write_triangle_count_line(Run& run, unsigned k, unsigned t, std::size_t first_triangle);
-void write_material_line(Run& run, const std::uint8_t* field, std::size_t pos);
-std::size_t decode_mesh_body(Run& run, std::size_t p);  // from the vertex count on
-std::size_t read_level_list(Run& run, std::size_t p);   // 0.38 reader
-std::size_t find_triangle_block(const Run& run, std::size_t p0, int k);
-// The end of the mesh block at p0, checked against the file: throws Truncated.
-std::size_t mesh_block_end(const Run& run, std::size_t p0);
+// Mesh blocks: the block at p decoded and handed to the back end; returns the
+// position after it. The 0.38 reader's level list of such blocks.
+std::size_t read_mesh_block(Run& run, std::size_t p);
+std::size_t read_level_list(Run& run, std::size_t p);
 
 // Dump helpers.
 char showchar(std::uint8_t c);

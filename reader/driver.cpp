@@ -1,6 +1,8 @@
 // The program driver: command line, loading the scene file, the common header and
 // the order of the run.
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string_view>
 
 #include "dravexls.h"
@@ -75,6 +77,68 @@ int info_option(const Build& build, Sink& sink, int argc, char** argv) {
   return finish(out, 0);
 }
 
+// Memory ran out during the conversion: what was written stays, and the run ends
+// with the allocation message on a line of its own.
+int out_of_memory(Out& out, std::size_t bytes) {
+  if (!out.at_line_start()) out.ch('\n');
+  out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(bytes));
+  return finish(out, 1);
+}
+
+// The same when not even the writer's buffer could be had: the line is written to
+// the sink directly.
+int out_of_memory(Sink& sink, std::size_t bytes) {
+  char line[64] = "ERROR allocating ";
+  char* p = line + std::strlen(line);
+  p = fmt_dec(p, static_cast<long long>(bytes), 0, false);
+  static const char rest[] = " bytes of memory!\r\n";
+  std::memcpy(p, rest, sizeof rest - 1);
+  p += sizeof rest - 1;
+  if (!sink.write(line, static_cast<std::size_t>(p - line))) {
+    platform::write_stderr("dravexls: error writing standard output\n");
+  }
+  return 1;
+}
+
+// Positions in the format and in the comment lines are 32-bit.
+constexpr std::uint64_t kSceneLimit = std::uint64_t{1} << 32;
+
+int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink& sink) {
+  if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
+  if (argc <= 1) {
+    Out out(sink);
+    write_usage(build, out);
+    return finish(out, 1);
+  }
+  const std::string scene4ds = argv[1];
+  const bool kill_switch = argc > 2 && argv[2][0] == '1';
+
+  auto fail = [&](const char* msg) {
+    Out out(sink);
+    out.lit(msg);
+    return finish(out, 1);
+  };
+  platform::SceneMemory memory;
+  const platform::Loaded scene = platform::load_scene(scene4ds.c_str(), kSceneLimit, memory);
+  switch (scene.status) {
+    case platform::LoadStatus::kOk:
+      break;
+    case platform::LoadStatus::kCannotOpen:
+      return fail("ERROR occured opening the scene4ds-file!\n");
+    case platform::LoadStatus::kCannotRead:
+      return fail("ERROR reading scene4ds-file!\r\n");
+    case platform::LoadStatus::kTooLarge:
+      return fail("ERROR scene4ds-file too large (4 GiB or more)!\n");
+    case platform::LoadStatus::kNoMemory: {
+      Out out(sink);
+      out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked));
+      return finish(out, 1);
+    }
+  }
+  DirSideFiles files;
+  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files);
+}
+
 }  // namespace
 
 void write_usage(const Build& build, Out& out) {
@@ -96,7 +160,12 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
             SideFiles& files, int threads) {
   Out out(sink);
-  auto run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
+  std::unique_ptr<Run> run;
+  try {
+    run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(out, sizeof(Run));
+  }
   run->scene4ds = scene4ds;
   run->kill_switch = kill_switch;
   int status = 0;
@@ -109,50 +178,37 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
     } catch (const Truncated& t) {
       write_truncation(*run, t);
     }
+    // Side files only once everything before them has reached standard output.
+    if (!out.flush()) throw Exit{1};
     if (build.texture_script) write_texture_script(*run);
     backend.side_files(*run);
   } catch (const Exit& e) {
     status = e.status;
+  } catch (const NoMemory& e) {
+    return out_of_memory(out, e.bytes);
+  } catch (const std::bad_alloc&) {
+    // One of the small allocations, whose size the reader does not see.
+    return out_of_memory(out, 0);
   }
   return finish(out, status);
 }
 
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) {
+  if (!platform::open_standard_streams()) {
+    platform::write_stderr("dravexls: standard output is not open\n");
+    return 1;
+  }
+  platform::ignore_broken_pipes();
   StdoutSink stdout_sink;
   CrLfSink dos_sink(stdout_sink);
   Sink& sink = platform::kDosLineEnds ? static_cast<Sink&>(dos_sink) : stdout_sink;
-  if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
-  if (argc <= 1) {
-    Out out(sink);
-    write_usage(build, out);
-    return finish(out, 1);
+  try {
+    return run(build, backend, argc, argv, sink);
+  } catch (const NoMemory& e) {
+    return out_of_memory(sink, e.bytes);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(sink, 0);
   }
-  const std::string scene4ds = argv[1];
-  const bool kill_switch = argc > 2 && argv[2][0] == '1';
-
-  auto fail = [&](const char* msg) {
-    Out out(sink);
-    out.lit(msg);
-    return finish(out, 1);
-  };
-  platform::SceneMemory memory;
-  const platform::Loaded scene = platform::load_scene(scene4ds.c_str(), UINT64_MAX, memory);
-  switch (scene.status) {
-    case platform::LoadStatus::kOk:
-      break;
-    case platform::LoadStatus::kCannotOpen:
-      return fail("ERROR occured opening the scene4ds-file!\n");
-    case platform::LoadStatus::kCannotRead:
-    case platform::LoadStatus::kTooLarge:
-      return fail("ERROR reading scene4ds-file!\r\n");
-    case platform::LoadStatus::kNoMemory: {
-      Out out(sink);
-      out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked));
-      return finish(out, 1);
-    }
-  }
-  DirSideFiles files;
-  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files);
 }
 
 bool StdoutSink::write(const char* data, std::size_t size) {

@@ -1,66 +1,33 @@
 // Mesh blocks ("Vertex-Areas"): the vertex list, then triangle blocks of one
-// material each; and the 0.38 reader's level list of such blocks.
+// material each; and the 0.38 reader's level list of such blocks. Each block is
+// checked against the file and decoded once into a MeshBlock, its vertices placed
+// once, and handed to the back end whole.
 #include <algorithm>
+#include <new>
 
 #include "dravexls.h"
 
 namespace drx {
 
-const char kCollisionNote[] =
-    "# single triangle supressed,since it's only used for in-game collision detection\n# ";
-const char kLodNote[] = "# LEVEL OF DETAIL suppressed!\n";
-
-void write_area_line(Run& run, std::size_t pos) {
-  run.out.print("\n# Vertex-Area %d @ %08x\n\n", run.obj, pos);
-}
-
-void write_vertex_count_line(Run& run, unsigned n) {
-  run.out.print("# Number of vertices in block: %d [%04x]\n", n, n);
-}
-
-void write_triangle_blocks_line(Run& run, unsigned count, std::size_t pos) {
-  run.out.print("\n# triangle-blocks: %02x @ %08x\n", count, pos);
-}
-
-void write_triangle_count_line(Run& run, unsigned k, unsigned t, std::size_t first_triangle) {
-  run.out.print("# Number of triangles in block %d = %d [ %04x @ %08x ]\n", k, t, t,
-                first_triangle);
-}
-
-// The 0.38 reader shows the field as one signed 16-bit value.
-void write_material_line(Run& run, const std::uint8_t* field, std::size_t pos) {
-  if (run.hack()) {
-    const int v = static_cast<std::int16_t>(field[0] | field[1] << 8);
-    run.out.print("# pre-read: tri-material: %04x/%04x (%d)  [ %02x %02x @ %08x ]\n\n", v,
-                  run.maxobj, v, field[0], field[1], pos);
-  } else {
-    run.out.print("# pre-read: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n", field[0],
-                  run.maxobj, field[0], field[0], field[1], pos);
-  }
-}
-
 namespace {
 
-void vertex_count_line(Run& run, unsigned n) {
-  write_vertex_count_line(run, n);
-  if (n > static_cast<unsigned>(MAXVERTS)) {
-    run.out.lit(
-        "*** ERROR *** MAXVERTS lower than number of triangles in current block!\nplease "
-        "increase the #define and recompile!\n");
-    throw Exit{0};
-  }
-}
+constexpr char kCollisionNote[] =
+    "# single triangle supressed,since it's only used for in-game collision detection\n# ";
+constexpr char kLodNote[] = "# LEVEL OF DETAIL suppressed!\n";
+
+// The vertex count is a 16-bit field: a block never holds more vertices than the
+// tables stage.
+static_assert(MAXVERTS > 0xffff);
 
 // Places the records at recs into rows: position and normal placed, texture
 // coordinate as stored. Each row depends on its record alone, so large blocks are
-// placed in chunks on several threads.
+// placed in chunks on the pool's helpers.
 void place_rows(Run& run, const std::uint8_t* recs, std::size_t count, VertexRow* rows) {
   const Placement pm = placement_matrix(run.object_tf);
-  constexpr std::size_t kChunk = 4096;
-  const auto chunks = static_cast<unsigned>((count + kChunk - 1) / kChunk);
+  const auto chunks = static_cast<unsigned>((count + kChunkItems - 1) / kChunkItems);
   run.pool.for_each(chunks, [&](unsigned c) {
-    const std::size_t end = std::min(count, (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < end; ++i) {
+    const std::size_t end = std::min<std::size_t>(count, (c + 1) * kChunkItems);
+    for (std::size_t i = std::size_t{c} * kChunkItems; i < end; ++i) {
       float f[8];
       std::memcpy(f, recs + 32 * i, sizeof f);
       VertexRow& row = rows[i];
@@ -72,77 +39,139 @@ void place_rows(Run& run, const std::uint8_t* recs, std::size_t count, VertexRow
   });
 }
 
+// Decodes the mesh block at p into run.block, as far as the file holds it.
+void decode(Run& run, std::size_t p, MeshBlock& b) {
+  const SceneBuffer& buf = run.buf;
+  b.pos = p;
+  b.count_held = b.blocks_held = false;
+  b.count = b.held = b.blocks = 0;
+  b.records = nullptr;
+  b.placed = nullptr;
+  b.triangle_blocks.clear();
+  b.cut.reset();
+  b.whole_cut.reset();
+  auto lacks = [&](std::size_t at, std::size_t n) {
+    b.cut = Truncated{at, n};
+    if (!b.whole_cut) b.whole_cut = b.cut;
+  };
+
+  if (!buf.has(p, 2)) return lacks(p, 2);
+  b.count_held = true;
+  b.count = buf.u16(p);
+  p += 2;
+  b.records_pos = p;
+  // Only the records the file holds are placed: a count beyond them ends at the
+  // first missing record.
+  b.held = static_cast<unsigned>(std::min<std::size_t>(b.count, (buf.size() - p) / 32));
+  if (b.held != 0) b.records = buf.bytes(p, 32 * static_cast<std::size_t>(b.held));
+  if (run.build.places_vertices && b.held != 0) {
+    if (run.vertices.size() < b.held) {
+      try {
+        run.vertices.resize(b.held);
+      } catch (const std::bad_alloc&) {
+        throw NoMemory{b.held * sizeof(VertexRow)};
+      }
+    }
+    place_rows(run, b.records, b.held, run.vertices.data());
+    b.placed = run.vertices.data();
+  }
+  // The vertex list with the triangle-block count behind it, as one piece.
+  if (!buf.has(p, 32 * static_cast<std::size_t>(b.count) + 1)) {
+    b.whole_cut = Truncated{p, 32 * static_cast<std::size_t>(b.count) + 1};
+  }
+  p += 32 * static_cast<std::size_t>(b.held);
+  if (b.held < b.count) return lacks(p, 32);
+
+  if (!buf.has(p, 1)) return lacks(p, 1);
+  b.blocks_held = true;
+  b.blocks_pos = p;
+  b.blocks = buf.u8(p);
+  p += 1;
+  for (unsigned k = 0; k < b.blocks; ++k) {
+    TriangleBlock& t = b.triangle_blocks.emplace_back();
+    t.pos = p;
+    if (!buf.has(p, 2)) {
+      b.triangle_blocks.pop_back();
+      return lacks(p, 2);
+    }
+    t.count = buf.u16(p);
+    p += 2;
+    const std::size_t size = 6 * static_cast<std::size_t>(t.count);
+    // The triangles and the material field as one piece.
+    if (!b.whole_cut && !buf.has(p, size + 2)) b.whole_cut = Truncated{p, size + 2};
+    t.field_pos = p + size;
+    if (!buf.has(t.field_pos, 2)) return lacks(t.field_pos, 2);
+    t.whole = true;
+    t.corners = buf.bytes(p, size);
+    std::memcpy(t.field, buf.bytes(t.field_pos, 2), 2);
+    p = t.field_pos + 2;
+  }
+  b.end = p;
+}
+
 }  // namespace
 
-std::size_t decode_mesh_body(Run& run, std::size_t p) {
-  Out& out = run.out;
-  OutputBackend& be = run.backend;
-  be.area_begin(run);
-  const unsigned n = run.buf.u16(p);
-  p += 2;
-  vertex_count_line(run, n);
-  const bool place = be.places_vertices();
-  if (place) {
-    // The staging table grows to the largest block so far, and only by the records
-    // the file holds: a count beyond them ends at the first missing record.
-    const std::size_t rows = std::min<std::size_t>(n, (run.buf.size() - p) / 32);
-    if (run.vertices.size() < rows) run.vertices.resize(rows);
-    place_rows(run, run.buf.bytes(p, 32 * rows), rows, run.vertices.data());
-    be.area_vertices(run, static_cast<unsigned>(rows), p, run.vertices.data());
-    p += 32 * rows;
-    if (rows < n) run.buf.need(p, 32);  // the first missing record
+void MeshBlock::area_line(Out& out) const {
+  out.print("\n# Vertex-Area %d @ %08x\n\n", obj, area_pos);
+}
+
+void MeshBlock::vertex_count_line(Out& out) const {
+  out.print("# Number of vertices in block: %d [%04x]\n", count, count);
+}
+
+void MeshBlock::triangle_blocks_line(Out& out) const {
+  out.print("\n# triangle-blocks: %02x @ %08x\n", blocks, blocks_pos);
+}
+
+void MeshBlock::triangle_count_line(Out& out, unsigned k) const {
+  const TriangleBlock& t = triangle_blocks[k];
+  out.print("# Number of triangles in block %d = %d [ %04x @ %08x ]\n", k, t.count, t.count,
+            t.first_triangle());
+}
+
+// The 0.38 reader shows the field as one signed 16-bit value.
+void MeshBlock::material_line(Out& out, unsigned k) const {
+  const TriangleBlock& t = triangle_blocks[k];
+  if (revision == Revision::kObjectLevels) {
+    const int v = static_cast<std::int16_t>(t.field[0] | t.field[1] << 8);
+    out.print("# pre-read: tri-material: %04x/%04x (%d)  [ %02x %02x @ %08x ]\n\n", v, maxobj, v,
+              t.field[0], t.field[1], t.field_pos);
   } else {
-    for (unsigned i = 0; i < n; ++i) {
-      be.area_vertex(run, static_cast<int>(i), p, nullptr);
-      p += 32;
-    }
+    out.print("# pre-read: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n", t.field[0],
+              maxobj, t.field[0], t.field[0], t.field[1], t.field_pos);
   }
-  const unsigned blocks = run.buf.u8(p);
-  write_triangle_blocks_line(run, blocks, p);
-  p += 1;
-  for (unsigned k = 0; k < blocks; ++k) {
-    const unsigned t = run.buf.u16(p);
-    p += 2;
-    write_triangle_count_line(run, k, t, p);
-    const std::size_t q = p + 6 * static_cast<std::size_t>(t);
-    const std::uint8_t* field = run.buf.bytes(q, 2);
-    write_material_line(run, field, q);
-    be.area_material(run, field);
-    if (t == 1) out.lit(kCollisionNote);
-    if (run.KILL == 1) out.lit(kLodNote);
-    be.area_facelist(run);
-    be.area_triangles(run, run.buf.bytes(p, 6 * static_cast<std::size_t>(t)), t, run.KILL == 1);
-    p = q;
-    out.lit("\n\n");
-    p += 2;
-  }
-  be.area_end(run, static_cast<int>(n));
+}
+
+void MeshBlock::notes(Out& out, unsigned k) const {
+  if (triangle_blocks[k].count == 1) out.lit(kCollisionNote);
+  if (dropped) out.lit(kLodNote);
+}
+
+namespace {
+
+// Decodes the block at p, hands it to the back end and ends the run at a cut, as
+// the build checks it.
+std::size_t mesh_block_at(Run& run, std::size_t p, std::size_t area_pos) {
+  MeshBlock& b = run.block;
+  b.area_pos = area_pos;
+  b.obj = run.obj;
+  b.lod = run.lod;
+  b.dropped = run.KILL == 1;
+  b.name = run.this_mat;
+  b.maxobj = run.maxobj;
+  b.revision = run.build.revision;
+  decode(run, p, b);
+  run.backend.mesh_block(run, b);
+  if (b.cut) throw run.build.checks_blocks_whole ? *b.whole_cut : *b.cut;
   ++run.obj;
-  return p;
+  return b.end;
 }
 
-void OutputBackend::area_vertices(Run& run, unsigned count, std::size_t q,
-                                  const VertexRow* placed) {
-  for (unsigned i = 0; i < count; ++i) {
-    area_vertex(run, static_cast<int>(i), q + 32 * static_cast<std::size_t>(i), placed + i);
-  }
-}
+}  // namespace
 
-void OutputBackend::area_triangles(Run& run, const std::uint8_t* tri, unsigned count,
-                                   bool commented) {
-  for (unsigned j = 0; j < count; ++j, tri += 6) {
-    if (commented) run.out.lit("# ");
-    area_triangle(run, static_cast<unsigned>(tri[0] | tri[1] << 8),
-                  static_cast<unsigned>(tri[2] | tri[3] << 8),
-                  static_cast<unsigned>(tri[4] | tri[5] << 8));
-  }
-}
-
-std::size_t OutputBackend::vertex_area(Run& run, std::size_t p) {
-  write_area_line(run, p);
-  p = decode_mesh_body(run, p);
-  run.KILL = 0;
-  return p;
+std::size_t read_mesh_block(Run& run, std::size_t p) {
+  run.block.in_level = false;
+  return mesh_block_at(run, p, p);
 }
 
 std::size_t read_level_list(Run& run, std::size_t p) {
@@ -153,31 +182,24 @@ std::size_t read_level_list(Run& run, std::size_t p) {
     run.backend.level_begin(run, l, p);
     run.lod = l;
     run.KILL = run.kill_switch && l != 0 ? 1 : 0;
-    write_area_line(run, p);
-    run.backend.level_float(run, p);
-    p += 4;
-    p = decode_mesh_body(run, p);
+    MeshBlock& b = run.block;
+    b.in_level = true;
+    b.level_float_held = run.buf.has(p, 4);
+    if (!b.level_float_held) {
+      // The level's float is missing: only the level's area line is written.
+      b.area_pos = p;
+      b.obj = run.obj;
+      b.count_held = b.blocks_held = false;
+      b.triangle_blocks.clear();
+      b.cut = b.whole_cut = Truncated{p, 4};
+      run.backend.mesh_block(run, b);
+      throw *b.cut;
+    }
+    b.level_float = run.buf.f32(p);
+    b.level_bits = run.buf.u32(p);
+    p = mesh_block_at(run, p + 4, p);
   }
   run.KILL = 0;
-  return p;
-}
-
-std::size_t find_triangle_block(const Run& run, std::size_t p0, int k) {
-  std::size_t p = p0 + 3 + 32 * static_cast<std::size_t>(run.buf.u16(p0));
-  for (int i = 0; i < k; ++i) p += 4 + 6 * static_cast<std::size_t>(run.buf.u16(p));
-  return p;
-}
-
-std::size_t mesh_block_end(const Run& run, std::size_t p0) {
-  const std::size_t n = run.buf.u16(p0);
-  run.buf.need(p0 + 2, 32 * n + 1);
-  const unsigned blocks = run.buf.u8(p0 + 2 + 32 * n);
-  std::size_t p = p0 + 3 + 32 * n;
-  for (unsigned k = 0; k < blocks; ++k) {
-    const std::size_t t = run.buf.u16(p);
-    run.buf.need(p + 2, 6 * t + 2);
-    p += 4 + 6 * t;
-  }
   return p;
 }
 

@@ -206,9 +206,20 @@ SideFile::~SideFile() {
 }
 
 bool SideFile::create(const char* name) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without blocking, so that a FIFO of that name cannot hold the run, and
+  // cut only once it is known to be a regular file: a device or a pipe is refused
+  // untouched.
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 || flags == -1 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
   handle_ = fd;
-  return fd >= 0;
+  return true;
 }
 
 bool SideFile::write(const char* data, std::size_t size) {

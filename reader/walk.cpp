@@ -78,7 +78,6 @@ void walk_blocks(Run& run, std::size_t p) {
   Out& out = run.out;
   const bool hack = run.hack();
   run.obj = 0;
-  run.globvert = 0;
   run.lod = 0;
   reset_transforms(run);
 
@@ -97,6 +96,9 @@ void walk_blocks(Run& run, std::size_t p) {
   // Every pass moves p forward by at least the 3 bytes of a code, and every reader
   // returns a position at or after the one it was given: the walk cannot loop.
   while (!run.stop && run.buf.has(p, 8)) {
+    // Once standard output has failed, the rest of the scene would be formatted
+    // for nothing: the run ends with status 1, without side files.
+    if (out.broken()) throw Exit{1};
     const std::size_t block_start = p;
     std::uint32_t code = run.buf.code(p, 3);
     p += 3;
@@ -152,7 +154,8 @@ void walk_blocks(Run& run, std::size_t p) {
       case BlockClass::kMember:
         p = class_and_tail(run, code, c, p, tail);
         if (c.cls == BlockClass::kMember) run.KILL = run.kill_switch ? 1 : 0;
-        p = run.backend.vertex_area(run, p);
+        p = read_mesh_block(run, p);
+        run.KILL = 0;
         break;
       case BlockClass::kNothing:
         advance_blox(run);

@@ -10,6 +10,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -119,7 +121,8 @@ char* TextBuf::reserve(std::size_t n) {
     // Only the bytes written so far are copied: the rest of the new block stays
     // untouched until it is written.
     const std::size_t cap = std::max(len_ + n, 2 * cap_);
-    std::unique_ptr<char[]> grown(new char[cap]);
+    std::unique_ptr<char[]> grown(new (std::nothrow) char[cap]);
+    if (!grown) throw NoMemory{cap};
     if (len_ != 0) std::memcpy(grown.get(), data_.get(), len_);
     data_ = std::move(grown);
     cap_ = cap;
@@ -132,7 +135,16 @@ char* TextBuf::reserve(std::size_t n) {
 class Pool::Threads {
  public:
   explicit Threads(unsigned helpers) {
-    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
+    threads_.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
+      // Under a limit on processes or memory a thread may not start: the tasks are
+      // then shared by those that did, the calling thread at least.
+      try {
+        threads_.emplace_back([this] { loop(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   ~Threads() {
     {
@@ -288,9 +300,14 @@ struct Out::Delivery {
   char* take_buffer() {
     std::unique_lock<std::mutex> lock(m);
     if (spare.empty() && made < kBuffers) {
-      ++made;
       lock.unlock();
-      return new char[kBackgroundCap];
+      // Without memory for one more, the next one delivered is taken instead.
+      if (char* b = new (std::nothrow) char[kBackgroundCap]) {
+        lock.lock();
+        ++made;
+        return b;
+      }
+      lock.lock();
     }
     cv.wait(lock, [this] { return !spare.empty(); });
     char* b = spare.back();
@@ -319,12 +336,22 @@ struct Out::Delivery {
   int made = 1;              // buffers in existence
   std::uint64_t queued = 0;
   std::uint64_t done = 0;
-  bool failed = false;
+  std::atomic<bool> failed{false};  // also read without the lock, by Out::broken
   bool stop = false;
   std::thread thread;
 };
 
-Out::Out(Sink& sink) : sink_(sink), buf_(new char[kCap]) {}
+namespace {
+
+char* new_buffer(std::size_t n) {
+  char* b = new (std::nothrow) char[n];
+  if (b == nullptr) throw NoMemory{n};
+  return b;
+}
+
+}  // namespace
+
+Out::Out(Sink& sink) : sink_(sink), buf_(new_buffer(kCap)) {}
 
 Out::~Out() {
   flush();
@@ -334,15 +361,25 @@ Out::~Out() {
 
 void Out::spill(bool full) {
   if (len_ == 0) return;
-  if (full && delivery_ == nullptr && sink_.background() && !failed_) {
+  if (full && delivery_ == nullptr && sink_.background() && !failed_ && !in_place_) {
     // The first full buffer: from here on the sink is written in the background,
-    // from buffers of the larger size.
-    delivery_ = new Delivery(sink_);
-    char* big = new char[kBackgroundCap];
-    std::memcpy(big, buf_, len_);
-    delete[] buf_;
-    buf_ = big;
-    cap_ = kBackgroundCap;
+    // from buffers of the larger size. Without a thread or the memory for it, the
+    // sink is written in place as before, the same bytes only later.
+    char* big = new (std::nothrow) char[kBackgroundCap];
+    try {
+      if (big) delivery_ = new Delivery(sink_);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (delivery_ == nullptr) {
+      delete[] big;
+      in_place_ = true;
+    } else {
+      std::memcpy(big, buf_, len_);
+      delete[] buf_;
+      buf_ = big;
+      cap_ = kBackgroundCap;
+    }
   }
   if (delivery_ == nullptr) {
     if (!failed_ && !sink_.write(buf_, len_)) failed_ = true;
@@ -374,6 +411,8 @@ bool Out::flush() {
   if (delivery_ != nullptr && delivery_->wait_idle()) failed_ = true;
   return !failed_;
 }
+
+bool Out::broken() const { return failed_ || (delivery_ != nullptr && delivery_->failed); }
 
 bool Out::failed() const {
   if (delivery_ != nullptr && delivery_->wait_idle()) return true;

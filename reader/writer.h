@@ -40,6 +40,11 @@ class StringSink final : public Sink {
   std::string text;
 };
 
+// Thrown when a block of memory the output needs cannot be had.
+struct NoMemory {
+  std::size_t bytes;
+};
+
 // One argument of Out::print. Floats are kept as float so that "%f" takes the
 // exact 32-bit fast path; doubles (only the version number) take the general one.
 struct FmtArg {
@@ -292,6 +297,8 @@ class Out {
   bool at_line_start() const { return last_ == '\n' || last_ == 0; }
   // Both wait for the bytes handed to a background delivery.
   bool failed() const;
+  // Whether a write has failed so far, without waiting.
+  bool broken() const;
   bool flush();
 
   // Bytes the caller keeps unchanged until wait_returned(ticket) returns: in the
@@ -336,6 +343,7 @@ class Out {
   std::size_t len_ = 0;
   char last_ = 0;
   bool failed_ = false;
+  bool in_place_ = false;  // no background delivery could be started
   Delivery* delivery_ = nullptr;
 #ifndef NDEBUG
   char* reserved_end_ = nullptr;

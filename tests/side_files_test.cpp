@@ -326,19 +326,24 @@ TEST(SideFilesBinary, ExistingFilesReplaced) {
   EXPECT_EQ(d.get("drxls.mtl"), kLibrary);
 }
 
-// A side file that cannot be created: a directory of that name, or a read-only file
-// where read-only means something (not for root).
+// A side file that cannot be created: a directory of that name, a link to a device
+// (only regular files are written), or a read-only file where read-only means
+// something (not for root).
 TEST(SideFilesBinary, CannotCreate) {
   const std::string normal = convert(Prog::kObj, one_texture("TEX.BMP"), false, "a.4ds").out;
+  enum Kind { kDirectory, kDevice, kReadOnly };
   for (const std::string name : {"drxcp.bat", "drxls.mtl"}) {
-    for (const bool directory : {true, false}) {
-      if (!directory && drxtest::is_superuser()) continue;
-      SCOPED_TRACE(name + (directory ? " as a directory" : " read-only"));
+    for (const Kind kind : {kDirectory, kDevice, kReadOnly}) {
+      if (kind == kReadOnly && drxtest::is_superuser()) continue;
+      if (kind == kDevice && (drxtest::kWindows || !std::filesystem::exists("/dev/full"))) continue;
+      SCOPED_TRACE(name + (kind == kDirectory ? " as a directory" : kind == kDevice ? " as a device" : " read-only"));
       TempDir d;
       ASSERT_FALSE(d.path().empty());
       with_scene(d);
-      if (directory) {
+      if (kind == kDirectory) {
         ASSERT_TRUE(std::filesystem::create_directory(d.at(name)));
+      } else if (kind == kDevice) {
+        std::filesystem::create_symlink("/dev/full", d.at(name));
       } else {
         d.put(name, "old");
         ASSERT_EQ(chmod(d.at(name).c_str(), 0444), 0);
@@ -355,23 +360,40 @@ TEST(SideFilesBinary, CannotCreate) {
   }
 }
 
-// A write that fails: the side file is a link to a full device.
+// A write that fails on a regular file: the program runs under a limit on file size
+// (with SIGXFSZ ignored, so that the write fails rather than ending the program) and
+// writes its standard output into a pipe, which the limit does not reach. Under a
+// limit of 0 the script fails; under 1 KiB the script of 20 short names fits and the
+// library of 20 entries does not.
 TEST(SideFilesBinary, WriteFails) {
-  if (drxtest::kWindows || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const std::string normal = convert(Prog::kObj, one_texture("TEX.BMP"), false, "a.4ds").out;
-  for (const std::string name : {"drxcp.bat", "drxls.mtl"}) {
-    SCOPED_TRACE(name);
+  // ulimit and bash: a test of the POSIX programs.
+  if (drxtest::kWindows) GTEST_SKIP() << "no file size limit to set";
+  SceneBuilder twenty;
+  twenty.header(20);
+  for (int i = 0; i < 20; ++i) twenty.textured("T.BMP");
+  twenty.block_count(0);
+  const struct {
+    const char* name;
+    int kib;
+  } cases[] = {{"drxcp.bat", 0}, {"drxls.mtl", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const Result normal = convert(Prog::kObj, twenty, false, "a.4ds");
+    ASSERT_LT(normal.files.at("drxcp.bat").size(), 1024u);
+    ASSERT_GT(normal.files.at("drxls.mtl").size(), 1024u);
     TempDir d;
     ASSERT_FALSE(d.path().empty());
-    with_scene(d);
-    std::filesystem::create_symlink("/dev/full", d.at(name));
-    const Result r = drxtest::run_binary(Prog::kObj, {"a.4ds"}, d.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, normal + "ERROR occured writing file " + name + "!\n");
+    d.put("a.4ds", twenty.str_data());
+    const std::string command = "bash -c \"set -o pipefail; cd '" + d.path() + "' && (trap '' XFSZ; ulimit -f " +
+                                std::to_string(c.kib) + "; exec '" + DRX_BIN_DIR +
+                                "/dravexls-obj' a.4ds) | cat > out.txt\"";
+    EXPECT_EQ(drxtest::shell(command), 1);
+    EXPECT_EQ(d.get("out.txt"), normal.out + "ERROR occured writing file " + name + "!\n");
     if (name == "drxcp.bat") {
       EXPECT_FALSE(d.exists("drxls.mtl"));
     } else {
-      EXPECT_EQ(d.get("drxcp.bat"), kScript);
+      EXPECT_EQ(d.get("drxcp.bat"), normal.files.at("drxcp.bat"));
     }
   }
 }

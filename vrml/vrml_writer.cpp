@@ -16,30 +16,17 @@ const Build kVrmlBuild = {
     "#VRML V2.0 utf8\n\n\n",
     true,
     Revision::kWalkLevels,
+    true,
+    true,
 };
 
 namespace {
 
-struct TriangleBlockInfo {
-  std::size_t count_pos;  // where its triangle count lies
-  unsigned t;
-  std::size_t field_pos;
-  const std::uint8_t* field;
-};
-
-TriangleBlockInfo triangle_block(const Run& run, std::size_t count_pos) {
-  TriangleBlockInfo b;
-  b.count_pos = count_pos;
-  b.t = run.buf.u16(b.count_pos);
-  b.field_pos = b.count_pos + 2 + 6 * static_cast<std::size_t>(b.t);
-  b.field = run.buf.bytes(b.field_pos, 2);
-  return b;
-}
-
 // The material line of a triangle section, with the same values as the reader's.
-void section_material_line(Run& run, const TriangleBlockInfo& b) {
-  run.out.print("# pre-read [COR]: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n",
-                b.field[0], run.maxobj, b.field[0], b.field[0], b.field[1], b.field_pos);
+void section_material_line(Out& out, const MeshBlock& b, unsigned k) {
+  const TriangleBlock& t = b.triangle_blocks[k];
+  out.print("# pre-read [COR]: tri-material: %02x/%02x (%d)  [ %02x %02x @ %08x ]\n\n",
+            t.field[0], b.maxobj, t.field[0], t.field[0], t.field[1], t.field_pos);
 }
 
 void appearance(Run& run, unsigned m, bool first) {
@@ -66,39 +53,35 @@ void appearance(Run& run, unsigned m, bool first) {
 }
 
 // "%s           %d %d %d -1,\n" a triangle, "-1]\n" closing the last.
-void index_list(Run& run, const TriangleBlockInfo& b) {
-  Out& out = run.out;
-  const bool kill = run.KILL == 1;
-  const bool comment = kill || b.t == 1;
+void index_list(Out& out, const MeshBlock& b, const TriangleBlock& t) {
+  const bool kill = b.dropped;
+  const bool comment = kill || t.count == 1;
   if (kill) out.lit("# ");
   out.lit("           coordIndex [\n");
-  const std::uint8_t* tri = run.buf.bytes(b.count_pos + 2, 6 * static_cast<std::size_t>(b.t));
-  for (unsigned j = 0; j < b.t; ++j, tri += 6) {
+  for (unsigned j = 0; j < t.count; ++j) {
     char* p = out.reserve(64);
     p[0] = '#';
     p[1] = ' ';
     p += comment ? 2 : 0;
     std::memcpy(p, "                ", 16);
-    p = fast::dec_u32(p + 11, static_cast<std::uint32_t>(tri[0] | tri[1] << 8));
+    p = fast::dec_u32(p + 11, t.corner(j, 0));
     *p++ = ' ';
-    p = fast::dec_u32(p, static_cast<std::uint32_t>(tri[2] | tri[3] << 8));
+    p = fast::dec_u32(p, t.corner(j, 1));
     *p++ = ' ';
-    p = fast::dec_u32(p, static_cast<std::uint32_t>(tri[4] | tri[5] << 8));
-    std::memcpy(p, j + 1 < b.t ? " -1,\n" : " -1]\n", 5);
+    p = fast::dec_u32(p, t.corner(j, 2));
+    std::memcpy(p, j + 1 < t.count ? " -1,\n" : " -1]\n", 5);
     out.commit(p + 5);
   }
   // An empty list still closes, so that the world stays valid.
-  if (b.t == 0) out.print("%s           ]\n", comment ? "# " : "");
+  if (t.count == 0) out.print("%s           ]\n", comment ? "# " : "");
 }
 
 // The reader's lines of one triangle block inside a triangle section.
-void section_block(Run& run, const TriangleBlockInfo& b, int f, bool with_indices) {
-  Out& out = run.out;
-  write_triangle_count_line(run, static_cast<unsigned>(f), b.t, b.count_pos + 2);
-  section_material_line(run, b);
-  if (b.t == 1) out.lit(kCollisionNote);
-  if (run.KILL == 1) out.lit(kLodNote);
-  if (with_indices) index_list(run, b);
+void section_block(Out& out, const MeshBlock& b, unsigned f, bool with_indices) {
+  b.triangle_count_line(out, f);
+  section_material_line(out, b, f);
+  b.notes(out, f);
+  if (with_indices) index_list(out, b, b.triangle_blocks[f]);
   out.lit("\n\n");
 }
 
@@ -154,31 +137,26 @@ std::string vrml_def_name(const char* this_mat) {
   return s;
 }
 
-std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
+// The world is written only for blocks the file holds whole, so that a damaged
+// block never leaves a node open.
+void VrmlBackend::mesh_block(Run& run, const MeshBlock& b) {
   Out& out = run.out;
-  // The whole block is checked against the file before any of it is written, so a
-  // damaged block never leaves a node open.
-  const std::size_t end = mesh_block_end(run, p0);
-  const unsigned n = run.buf.u16(p0);
-  const std::size_t tb_pos = p0 + 2 + 32 * static_cast<std::size_t>(n);
-  const unsigned blocks = run.buf.u8(tb_pos);
-
+  if (b.cut) return;
+  const unsigned n = b.count;
+  const unsigned blocks = b.blocks;
   if (blocks == 0) {
-    write_area_line(run, p0);
-    write_vertex_count_line(run, n);
-    write_triangle_blocks_line(run, blocks, tb_pos);
-    ++run.obj;
-    run.KILL = 0;
-    return end;
+    b.area_line(out);
+    b.vertex_count_line(out);
+    b.triangle_blocks_line(out);
+    return;
   }
 
-  // The three lists in one pass over the records, each vertex placed once; large
-  // blocks in chunks of vertices on several threads, each chunk into texts of its
-  // own that follow one another in the lists.
-  const Placement pm = placement_matrix(run.object_tf);
-  const std::uint8_t* recs = run.buf.bytes(p0 + 2, 32 * static_cast<std::size_t>(n));
-  // Without helpers the lists are one chunk, written one vertex after the other.
-  const unsigned chunk = run.pool.helpers() == 0 ? std::max(n, 1u) : 4096;
+  // The three lists, formatted once from the placed rows and repeated in every
+  // Transform; large blocks in chunks of vertices on the pool's helpers, each chunk
+  // into texts of its own that follow one another in the lists. Without helpers
+  // the lists are one chunk, written one vertex after the other.
+  const VertexRow* rows = b.placed;
+  const unsigned chunk = run.pool.helpers() == 0 ? std::max(n, 1u) : kChunkItems;
   const unsigned chunks = n == 0 ? 1 : (n + chunk - 1) / chunk;
   if (chunks_.size() < chunks) chunks_.resize(chunks);
   run.pool.for_each(chunks, [&](unsigned c) {
@@ -190,19 +168,14 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
     using fast::fixed6_sep;
     for (unsigned i = begin; i < stop; ++i) {
       const bool last = i + 1 == n;
-      float f[8];
-      std::memcpy(f, recs + 32 * static_cast<std::size_t>(i), sizeof f);
-      float v[3];
-      placevertex(run, pm, f, v);
+      const VertexRow& r = rows[i];
       char* p = points.begin_line();
-      points.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1,
-                      last);
-      placenormal(run, pm, f + 3, v);
+      points.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, r.x, ' '), r.y, ' '), r.z, 0) - 1, last);
       p = normals.begin_line();
-      normals.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, v[0], ' '), v[1], ' '), v[2], 0) - 1,
+      normals.end_line(fixed6_sep(fixed6_sep(fixed6_sep(p, r.nx, ' '), r.ny, ' '), r.nz, 0) - 1,
                        last);
       p = texcoords.begin_line();
-      texcoords.end_line(fixed6_sep(fixed6_sep(p, f[6], ' '), -f[7], 0) - 1, last);
+      texcoords.end_line(fixed6_sep(fixed6_sep(p, r.u, ' '), -r.v, 0) - 1, last);
     }
     points.finish(n == 0);
     normals.finish(n == 0);
@@ -212,52 +185,42 @@ std::size_t VrmlBackend::vertex_area(Run& run, std::size_t p0) {
     for (unsigned c = 0; c < chunks; ++c) out.lit((chunks_[c].*text).view());
   };
 
-  const std::string def = vrml_def_name(run.this_mat);
+  const std::string def = vrml_def_name(b.name);
   const bool needs_lead = def.empty() || (def[0] >= '0' && def[0] <= '9') || def[0] == '+' ||
                           def[0] == '-';
   const char* lead = needs_lead ? "_" : "";
 
-  std::vector<TriangleBlockInfo> info;
-  std::size_t at = find_triangle_block(run, p0, 0);
-  while (info.size() < blocks) {
-    info.push_back(triangle_block(run, at));
-    at = info.back().field_pos + 2;
-  }
-
-  for (int d = 0; d < static_cast<int>(blocks); ++d) {
-    const TriangleBlockInfo& b = info[static_cast<std::size_t>(d)];
+  for (unsigned d = 0; d < blocks; ++d) {
+    const TriangleBlock& t = b.triangle_blocks[d];
     if (d == 0) {
-      write_material_line(run, b.field, b.field_pos);
-      write_area_line(run, p0);
-      out.print("DEF %s%s-lod%d Transform {\n", lead, def.c_str(), run.lod);
+      b.material_line(out, 0);
+      b.area_line(out);
+      out.print("DEF %s%s-lod%d Transform {\n", lead, def.c_str(), b.lod);
     } else {
-      write_area_line(run, p0);
-      write_material_line(run, b.field, b.field_pos);
-      out.print("DEF %s%s-lod%d-%d Transform {\n", lead, def.c_str(), run.lod, d);
+      b.area_line(out);
+      b.material_line(out, d);
+      out.print("DEF %s%s-lod%d-%d Transform {\n", lead, def.c_str(), b.lod, d);
     }
-    appearance(run, b.field[0], d == 0);
+    appearance(run, t.material(), d == 0);
     out.lit(
         "     geometry IndexedFaceSet {\n           ccw FALSE\n           solid TRUE\n"
         "           coord Coordinate { point [\n");
-    write_vertex_count_line(run, n);
+    b.vertex_count_line(out);
     list(&ListChunk::points);
     out.lit("           normal Normal { vector [\n");
     list(&ListChunk::normals);
     out.lit("           texCoord TextureCoordinate { point [\n");
     list(&ListChunk::texcoords);
 
-    write_triangle_blocks_line(run, blocks, tb_pos);
+    b.triangle_blocks_line(out);
     if (d == 0) {
-      section_block(run, b, 0, true);
+      section_block(out, b, 0, true);
     } else {
-      out.print("# DAS_NF: %d / %d \n", d, static_cast<int>(blocks));
-      for (int f = 0; f <= d; ++f) section_block(run, info[static_cast<std::size_t>(f)], f, f == d);
+      out.print("# DAS_NF: %d / %d \n", d, blocks);
+      for (unsigned f = 0; f <= d; ++f) section_block(out, b, f, f == d);
     }
     out.lit("     }\n   }\n ]\n}\n");
   }
-  ++run.obj;
-  run.KILL = 0;
-  return end;
 }
 
 }  // namespace drx

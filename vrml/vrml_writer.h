@@ -12,7 +12,7 @@ extern const Build kVrmlBuild;
 
 class VrmlBackend final : public OutputBackend {
  public:
-  std::size_t vertex_area(Run& run, std::size_t p) override;
+  void mesh_block(Run& run, const MeshBlock& block) override;
 
  private:
   // The three vertex lists of the current mesh block, formatted once and repeated
