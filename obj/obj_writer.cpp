@@ -91,34 +91,27 @@ void slow_face_line(Out& out, long long base, unsigned a, unsigned b, unsigned c
   out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, B, B, B, C, C, C);
 }
 
-// Large blocks: lines of kChunkItems items at a time are formatted on several threads,
-// a chunk a thread each round, and lent to the output in order. Rounds use the sets
-// of `texts` in turn, so that one round is formatted while those before it are
+// Large blocks: lines of kChunkItems items at a time are formatted on the pool's
+// helpers, a chunk a thread each round, into the writer's chunk texts, and lent to
+// the output in order; one round is formatted while those before it are
 // delivered. format(p, i) writes the lines of item i at p, at most `bound` bytes,
 // and returns their end.
 template <typename Format>
-void write_in_chunks(Run& run, ChunkTexts& texts, unsigned count, std::size_t bound,
-                     Format format) {
+void write_in_chunks(Run& run, unsigned count, std::size_t bound, Format format) {
   const unsigned chunks = (count + kChunkItems - 1) / kChunkItems;
   const unsigned round = run.pool.width();
-  const std::size_t needed = std::size_t{ChunkTexts::kSets} * round;
-  if (texts.texts.size() < needed) texts.texts.resize(needed);
   for (unsigned first = 0; first < chunks; first += round) {
     const unsigned n = std::min(round, chunks - first);
-    const unsigned s = texts.next;
-    texts.next = (s + 1) % ChunkTexts::kSets;
-    TextBuf* set = &texts.texts[s * round];
-    run.out.wait_returned(texts.lent[s]);
+    TextBuf* set = run.out.chunk_texts(n);
     run.pool.for_each(n, [&](unsigned c) {
       const unsigned begin = (first + c) * kChunkItems;
       const unsigned end = std::min(count, begin + kChunkItems);
       TextBuf& text = set[c];
-      text.clear();
       char* p = text.reserve((end - begin) * bound);
       for (unsigned i = begin; i < end; ++i) p = format(p, i);
       text.commit(p);
     });
-    for (unsigned c = 0; c < n; ++c) texts.lent[s] = run.out.lend(set[c].view());
+    run.out.lend_chunks();
   }
 }
 
@@ -134,7 +127,7 @@ void ObjBackend::vertices(Run& run, const MeshBlock& b) {
     }
     return;
   }
-  write_in_chunks(run, chunks_, b.held, kVertexBound,
+  write_in_chunks(run, b.held, kVertexBound,
                   [rows](char* p, unsigned i) { return vertex_lines(p, rows[i]); });
 }
 
@@ -155,7 +148,7 @@ void ObjBackend::faces(Run& run, const TriangleBlock& t, bool commented) {
     }
     return;
   }
-  write_in_chunks(run, chunks_, t.count, kFaceBound + 2, [&t, base, commented](char* p, unsigned j) {
+  write_in_chunks(run, t.count, kFaceBound + 2, [&t, base, commented](char* p, unsigned j) {
     p[0] = '#';
     p[1] = ' ';
     return face_line(p + (commented ? 2 : 0), base, t.corner(j, 0), t.corner(j, 1), t.corner(j, 2));

@@ -12,7 +12,8 @@
 
 #include "platform.h"
 #include "scene_buffer.h"
-#include "writer.h"
+#include "out.h"
+#include "parallel.h"
 
 namespace drx {
 

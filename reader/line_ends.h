@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "writer.h"
+#include "out.h"
 
 namespace drx {
 

@@ -9,13 +9,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
 #include "reader/dravexls.h"
-#include "reader/writer.h"
+#include "reader/format.h"
+#include "reader/out.h"
 #include "vrml/vrml_writer.h"
 
 namespace {
@@ -361,6 +363,39 @@ TEST(OutFailure, RefusedWritesMakeTheWriterFail) {
     const std::string big = pattern(3 * kBuffer, 1);
     out.raw(big.data(), big.size());
     EXPECT_TRUE(out.failed());
+  }
+}
+
+// Accepts the first `good` writes, then throws; from the writer's delivery thread
+// when `background`.
+class ThrowingSink final : public drx::Sink {
+ public:
+  ThrowingSink(int good, bool background) : good_(good), background_(background) {}
+  bool write(const char*, std::size_t) override {
+    if (good_-- <= 0) throw std::runtime_error("sink gone");
+    return true;
+  }
+  bool background() const override { return background_; }
+
+ private:
+  int good_;
+  bool background_;
+};
+
+// A throwing sink is a failed write, on the calling thread and on the delivery
+// thread alike, and the run goes on to its end.
+TEST(OutFailure, ThrowingSinkIsAFailedWrite) {
+  for (bool background : {false, true}) {
+    for (int good : {0, 1, 3}) {
+      SCOPED_TRACE(std::string(background ? "background" : "in place") + ", " +
+                   std::to_string(good) + " good writes");
+      ThrowingSink sink(good, background);
+      drx::Out out(sink);
+      for (int i = 0; i < 400000; ++i) out.print("%08x\n", i);  // 3.6 MB
+      out.lit("after");
+      EXPECT_FALSE(out.flush());
+      EXPECT_TRUE(out.failed());
+    }
   }
 }
 

@@ -120,14 +120,16 @@ done
 
 echo "== limits on processes and address space"
 if command -v prlimit >/dev/null && command -v setpriv >/dev/null; then
-  # The superuser is not held to a process limit: run as nobody.
+  # The superuser is not held to a process limit: run as nobody, a copy of the
+  # program that nobody may run.
   as_user=()
   [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   for p in "${progs[@]}"; do
     fresh
     cp "$tmp/mid.4ds" "$d/scene.4ds"
-    chmod 644 "$d/scene.4ds"
-    (cd "$d" && "${as_user[@]}" prlimit --nproc=1 "$(bin $p)" scene.4ds >out 2>err)
+    cp "$(bin $p)" "$tmp/nobody-$p"
+    chmod 644 "$d/scene.4ds" && chmod 755 "$tmp/nobody-$p"
+    (cd "$d" && "${as_user[@]}" prlimit --nproc=1 "$tmp/nobody-$p" scene.4ds >out 2>err)
     st=$?
     [ $st = 0 ] || fail "$p --nproc=1: status $st: $(head -c 200 "$d/err")"
     same_as_ref "$d" mid $p

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "writer.h"
+#include "format.h"
 
 namespace {
 

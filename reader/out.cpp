@@ -1,10 +1,8 @@
-// printf-identical formatting of the conversions the converter writes, and the
-// buffered writer that all output goes through.
-#include "writer.h"
+// The buffered writer that all output goes through, and its background delivery.
+#include "out.h"
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -17,104 +15,19 @@
 
 namespace drx {
 
-namespace fast {
-
 namespace {
 
-constexpr Tables make_tables() {
-  Tables t{};
-  for (int i = 0; i < 1000; ++i) {
-    const char d[3] = {static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10),
-                       static_cast<char>('0' + i % 10)};
-    const int n = i >= 100 ? 3 : i >= 10 ? 2 : 1;
-    for (int k = 0; k < 3; ++k) {
-      t.dec3[4 * i + k] = d[k];
-      t.dec3l[4 * i + k] = k < n ? d[3 - n + k] : '0';
-    }
-    t.dec3l[4 * i + 3] = static_cast<char>(n);
+// A sink that throws has failed to write: the exception must neither end the
+// delivery thread (and with it the process) nor leave a run half done.
+bool write_to(Sink& sink, const char* data, std::size_t size) noexcept {
+  try {
+    return sink.write(data, size);
+  } catch (...) {
+    return false;
   }
-  for (int i = 0; i < 256; ++i) {
-    t.hex2[2 * i] = "0123456789abcdef"[i >> 4];
-    t.hex2[2 * i + 1] = "0123456789abcdef"[i & 15];
-  }
-  return t;
-}
-
-char* put_nonfinite(char* dst, bool neg, bool nan) {
-  if (neg) *dst++ = '-';
-  std::memcpy(dst, nan ? "nan" : "inf", 3);
-  return dst + 3;
 }
 
 }  // namespace
-
-alignas(64) constinit const Tables kTables = make_tables();
-
-// Decimal without leading zeros: the leading group of one to three digits, then
-// groups of three.
-char* dec_u64(char* dst, std::uint64_t v) {
-  std::uint32_t groups[7];
-  int n = 0;
-  while (v >= 1000) {
-    const std::uint64_t q = v / 1000;
-    groups[n++] = static_cast<std::uint32_t>(v - q * 1000);
-    v = q;
-  }
-  dst = dec3(dst, static_cast<std::uint32_t>(v));
-  while (n > 0) dst = dec3z(dst, groups[--n]);
-  return dst;
-}
-
-char* fixed6_wide(char* dst, float v) {
-  // FLT_MAX under "%f" is 46 characters; to_chars may use all the room it is given.
-  char tmp[64];
-  char* end = fmt_fixed(tmp, static_cast<double>(v), 6, sizeof tmp);
-  std::memcpy(dst, tmp, static_cast<std::size_t>(end - tmp));
-  return dst + (end - tmp);
-}
-
-}  // namespace fast
-
-char* fmt_fixed(char* dst, double v, int precision, std::size_t room) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  if ((bits >> 52 & 0x7ff) == 0x7ff) {
-    return fast::put_nonfinite(dst, bits >> 63, (bits & ((1ULL << 52) - 1)) != 0);
-  }
-  // std::to_chars with a precision is exact (it expands the binary value in full
-  // and rounds half to even), as glibc's printf does under the default rounding.
-  auto res = std::to_chars(dst, dst + room, v, std::chars_format::fixed, precision);
-  return res.ptr;
-}
-
-// The byte after the result is overwritten too (as a zero).
-char* fmt_fixed6(char* dst, float v) { return fast::fixed6_sep(dst, v, 0) - 1; }
-
-char* fmt_hex(char* dst, std::uint32_t v, int width) {
-  const int n = v == 0 ? 1 : (std::bit_width(v) + 3) / 4;
-  for (int i = n; i < width; ++i) *dst++ = '0';
-  char tmp[8];
-  fast::hex8(tmp, v);
-  std::memcpy(dst, tmp + 8 - n, static_cast<std::size_t>(n));
-  return dst + n;
-}
-
-char* fmt_dec(char* dst, long long v, int width, bool zero_pad) {
-  char tmp[32];
-  const bool neg = v < 0;
-  const std::uint64_t mag = neg ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  const int digits = static_cast<int>(fast::dec_u64(tmp, mag) - tmp);
-  const int len = digits + (neg ? 1 : 0);
-  if (!zero_pad) {
-    for (int i = len; i < width; ++i) *dst++ = ' ';
-  }
-  if (neg) *dst++ = '-';
-  if (zero_pad) {
-    for (int i = len; i < width; ++i) *dst++ = '0';
-  }
-  std::memcpy(dst, tmp, static_cast<std::size_t>(digits));
-  return dst + digits;
-}
 
 char* TextBuf::reserve(std::size_t n) {
   if (cap_ - len_ < n) {
@@ -128,122 +41,6 @@ char* TextBuf::reserve(std::size_t n) {
     cap_ = cap;
   }
   return data_.get() + len_;
-}
-
-// The helpers of a Pool. Tasks are taken by index from a shared counter, by the
-// helpers and the calling thread alike.
-class Pool::Threads {
- public:
-  explicit Threads(unsigned helpers) {
-    threads_.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i) {
-      // Under a limit on processes or memory a thread may not start: the tasks are
-      // then shared by those that did, the calling thread at least.
-      try {
-        threads_.emplace_back([this] { loop(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
-  ~Threads() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    start_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  void run(unsigned count, void (*task)(void*, unsigned), void* ctx) {
-    std::unique_lock<std::mutex> lock(m_);
-    task_ = task;
-    ctx_ = ctx;
-    count_ = count;
-    next_.store(0);
-    done_ = 0;
-    error_ = nullptr;
-    ++generation_;
-    lock.unlock();
-    start_.notify_all();
-    work();
-    lock.lock();
-    finished_.wait(lock, [this] { return done_ == count_ && busy_ == 0; });
-    task_ = nullptr;
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(m_);
-    std::uint64_t seen = 0;
-    for (;;) {
-      start_.wait(lock, [&] { return stop_ || (generation_ != seen && task_ != nullptr); });
-      if (stop_) return;
-      seen = generation_;
-      ++busy_;
-      lock.unlock();
-      work();
-      lock.lock();
-      --busy_;
-      finished_.notify_all();
-    }
-  }
-  // Takes tasks until none is left; counts those it ran.
-  void work() {
-    unsigned ran = 0;
-    std::exception_ptr error;
-    for (unsigned i; (i = next_.fetch_add(1)) < count_;) {
-      try {
-        task_(ctx_, i);
-      } catch (...) {
-        if (!error) error = std::current_exception();
-      }
-      ++ran;
-    }
-    std::lock_guard<std::mutex> lock(m_);
-    done_ += ran;
-    if (error && !error_) error_ = error;
-    if (done_ == count_) finished_.notify_all();
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex m_;
-  std::condition_variable start_, finished_;
-  void (*task_)(void*, unsigned) = nullptr;
-  void* ctx_ = nullptr;
-  unsigned count_ = 0;
-  std::atomic<unsigned> next_{0};
-  unsigned done_ = 0;
-  unsigned busy_ = 0;
-  std::uint64_t generation_ = 0;
-  std::exception_ptr error_;
-  bool stop_ = false;
-};
-
-namespace {
-
-unsigned helpers_for(int asked) {
-  if (asked >= 0) return static_cast<unsigned>(asked);
-  const unsigned cores = std::thread::hardware_concurrency();
-  // One core is left to the delivery of standard output.
-  return cores >= 4 ? std::min(cores - 2, 3u) : 0;
-}
-
-}  // namespace
-
-Pool::Pool(int helpers) : helpers_(helpers_for(helpers)) {}
-
-Pool::~Pool() = default;
-
-void Pool::run(unsigned count, void (*task)(void*, unsigned), void* ctx) {
-  if (count == 0) return;
-  if (count == 1 || helpers_ == 0) {
-    for (unsigned i = 0; i < count; ++i) task(ctx, i);
-    return;
-  }
-  if (!threads_) threads_ = std::make_unique<Threads>(helpers_);
-  threads_->run(count, task, ctx);
 }
 
 // The background delivery: one thread that writes the queued pieces in order, the
@@ -275,7 +72,7 @@ struct Out::Delivery {
       const Job job = queue.front();
       const bool skip = failed;  // after a failed write the rest is dropped
       lock.unlock();
-      const bool ok = skip || sink.write(job.data, job.size);
+      const bool ok = skip || write_to(sink, job.data, job.size);
       lock.lock();
       queue.pop_front();
       if (!ok) failed = true;
@@ -315,11 +112,10 @@ struct Out::Delivery {
     return b;
   }
   // Waits until the piece with this ticket and all before it are written; returns
-  // whether any write failed so far. A ticket beyond those given out here is one
-  // of an earlier writer, whose pieces were all written before it ended.
+  // whether any write failed so far.
   bool wait_done(std::uint64_t ticket) {
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done >= std::min(ticket, queued); });
+    cv.wait(lock, [&] { return done >= ticket; });
     return failed;
   }
   bool wait_idle() {
@@ -353,6 +149,7 @@ char* new_buffer(std::size_t n) {
 
 Out::Out(Sink& sink) : sink_(sink), buf_(new_buffer(kCap)) {}
 
+// The delivery ends before the chunk texts it may still be writing are freed.
 Out::~Out() {
   flush();
   delete delivery_;
@@ -382,7 +179,7 @@ void Out::spill(bool full) {
     }
   }
   if (delivery_ == nullptr) {
-    if (!failed_ && !sink_.write(buf_, len_)) failed_ = true;
+    if (!failed_ && !write_to(sink_, buf_, len_)) failed_ = true;
     len_ = 0;
     return;
   }
@@ -404,6 +201,26 @@ std::uint64_t Out::lend(std::string_view data) {
 
 void Out::wait_returned(std::uint64_t ticket) {
   if (delivery_ != nullptr && ticket != 0 && delivery_->wait_done(ticket)) failed_ = true;
+}
+
+TextBuf* Out::chunk_texts(unsigned n) {
+  ChunkSet& set = chunk_sets_[next_set_];
+  open_set_ = next_set_;
+  next_set_ = (next_set_ + 1) % kChunkSets;
+  wait_returned(set.lent);
+  set.lent = 0;
+  if (set.texts.size() < n) set.texts.resize(n);
+  for (unsigned i = 0; i < n; ++i) set.texts[i].clear();
+  open_count_ = n;
+  return set.texts.data();
+}
+
+void Out::lend_chunks() {
+  ChunkSet& set = chunk_sets_[open_set_];
+  for (unsigned i = 0; i < open_count_; ++i) {
+    set.lent = std::max(set.lent, lend(set.texts[i].view()));
+  }
+  open_count_ = 0;
 }
 
 bool Out::flush() {
@@ -442,7 +259,7 @@ void Out::raw(const char* data, std::size_t size) {
   }
   spill();
   if (delivery_ == nullptr && size >= cap_) {
-    if (!failed_ && !sink_.write(data, size)) failed_ = true;
+    if (!failed_ && !write_to(sink_, data, size)) failed_ = true;
     return;
   }
   raw(data, size);

@@ -1,0 +1,42 @@
+// The helper threads of one conversion, which place and format the large mesh
+// blocks in chunks.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+
+namespace drx {
+
+// Helper threads that format large mesh blocks, owned by one conversion. task(i)
+// runs for every i below count, on the calling thread and the helpers, which start
+// on first use; the tasks must be independent, and the first exception one throws
+// is thrown from for_each once all have ended. With no helpers every task runs on
+// the calling thread and the back ends take their one-item-at-a-time paths.
+class Pool {
+ public:
+  // By the machine: none on few cores, one core left to the delivery of output.
+  static constexpr int kAuto = -1;
+  explicit Pool(int helpers = kAuto);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  unsigned helpers() const { return helpers_; }
+  // How many tasks run at once: the calling thread and its helpers.
+  unsigned width() const { return helpers_ + 1; }
+
+  template <typename Task>
+  void for_each(unsigned count, Task&& task) {
+    run(count, [](void* c, unsigned i) { (*static_cast<std::remove_reference_t<Task>*>(c))(i); },
+        static_cast<void*>(&task));
+  }
+
+ private:
+  class Threads;
+  void run(unsigned count, void (*task)(void*, unsigned), void* ctx);
+
+  unsigned helpers_;
+  std::unique_ptr<Threads> threads_;
+};
+
+}  // namespace drx
