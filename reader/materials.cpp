@@ -6,6 +6,10 @@ namespace drx {
 
 namespace {
 
+const char kMaxmats[] =
+    "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease increment the "
+    "#define and recompile!\n";
+
 enum Layout { k44, k48, kSpecial };
 
 struct MaterialType {
@@ -78,9 +82,7 @@ std::size_t read_materials(Run& run) {
   out.ch('\n');
   run.maxobj = run.buf.u16(14);
   if (run.maxobj > MAXMATS) {
-    out.lit(
-        "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease increment "
-        "the #define and recompile!\n");
+    end_message(run, kMaxmats);
     throw Exit{0};
   }
   std::size_t p = 16;
@@ -89,7 +91,7 @@ std::size_t read_materials(Run& run) {
     const std::uint32_t code = run.buf.code(p, 4);
     const MaterialType* type = find_type(code);
     if (!type) {
-      out.print("\nPos: %08x   type: %08x   **UNKNOWN TYPE!!**\n\n", p, code);
+      out.print("\n# Pos: %08x   type: %08x   **UNKNOWN TYPE!!**\n\n", p, code);
       for (std::size_t line = 0; line < 16; ++line) {
         const std::size_t at = p + 16 * line;
         if (at >= run.buf.size()) break;
@@ -102,9 +104,7 @@ std::size_t read_materials(Run& run) {
       --run.obj;
     } else if (run.obj >= MAXMATS) {
       // Only a header count of 0 lets the records run past the tables.
-      out.lit(
-          "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease "
-          "increment the #define and recompile!\n");
+      end_message(run, kMaxmats);
       throw Exit{0};
     }
     const std::size_t size = type->layout == k44 ? 44 : type->layout == k48 ? 48 : 17;

@@ -8,6 +8,10 @@ namespace drx {
 
 namespace {
 
+const char kMaxblox[] =
+    "*** ERROR *** MAXBLOX lower then number of blocks in this file!\nplease increment the "
+    "#define and recompile!\n";
+
 enum class BlockClass { kMember, kHead, kObject, kGroup, kUnknownTf, kNothing, kDebug, kUnrecognised };
 
 struct ClassInfo {
@@ -44,9 +48,7 @@ ClassInfo classify(std::uint32_t code) {
 
 void advance_blox(Run& run) {
   if (++run.BLOX >= MAXBLOX) {
-    run.out.lit(
-        "*** ERROR *** MAXBLOX lower then number of blocks in this file!\nplease increment "
-        "the #define and recompile!\n");
+    end_message(run, kMaxblox);
     throw Exit{0};
   }
 }
@@ -85,9 +87,7 @@ void walk_blocks(Run& run, std::size_t p) {
   p += 2;
   out.print("# \n# total blocks in file = %04x ( %d )\n# \n", count, count);
   if (count > MAXBLOX) {
-    out.lit(
-        "*** ERROR *** MAXBLOX lower then number of blocks in this file!\nplease increment "
-        "the #define and recompile!\n");
+    end_message(run, kMaxblox);
     throw Exit{0};
   }
   run.BLOX = 0;

@@ -67,6 +67,7 @@ Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill
                     const std::string& name, int threads) {
   Result r;
   SinkT sink;
+  drx::StringSink errors;
   MemFiles files(r.files);
   // An exactly sized copy, so that AddressSanitizer catches a read past the end.
   std::vector<std::uint8_t> copy(scene);
@@ -75,23 +76,27 @@ Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill
     case Prog::kVrml: {
       drx::VrmlBackend be;
       r.status =
-          drx::convert(drx::kVrmlBuild, be, data, copy.size(), name, kill, sink, files, threads);
+          drx::convert(drx::kVrmlBuild, be, data, copy.size(), name, kill, sink, files, threads,
+                       &errors);
       break;
     }
     case Prog::kObj: {
       drx::ObjBackend be;
       r.status =
-          drx::convert(drx::kObjBuild, be, data, copy.size(), name, kill, sink, files, threads);
+          drx::convert(drx::kObjBuild, be, data, copy.size(), name, kill, sink, files, threads,
+                       &errors);
       break;
     }
     case Prog::kHack: {
       drx::HackBackend be;
       r.status =
-          drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files, threads);
+          drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files, threads,
+                       &errors);
       break;
     }
   }
   r.out = sink.text;
+  r.err = errors.text;
   return r;
 }
 
@@ -231,12 +236,15 @@ bool from_dos_text(const std::string& dos, std::string& text) {
 
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir) {
   Result r;
-  r.status = spawn(binary_path(prog), args, dir, r.raw);
+  std::string err;
+  r.status = spawn(binary_path(prog), args, dir, r.raw, err);
   if (!kWindows) {
     r.out = r.raw;
-  } else if (!from_dos_text(r.raw, r.out)) {
-    ADD_FAILURE() << "a line end of standard output is not \"\\r\\n\"";
+    r.err = err;
+    return r;
   }
+  if (!from_dos_text(r.raw, r.out)) ADD_FAILURE() << "a line end of standard output is not \"\\r\\n\"";
+  if (!from_dos_text(err, r.err)) ADD_FAILURE() << "a line end of the error stream is not \"\\r\\n\"";
   return r;
 }
 

@@ -19,6 +19,8 @@ struct Result {
   int status = -1;
   std::string out;
   std::string raw;
+  // The error stream, as the programs write it when standard output is redirected.
+  std::string err;
   std::map<std::string, std::string> files;
 };
 
@@ -100,9 +102,10 @@ class ReaderState {
 };
 
 // Runs a built program with arguments in a directory; returns status and stdout.
-// Where standard output is a DOS text stream, every line end of it must be "\r\n"
-// (a failure otherwise) and `out` is the text with "\n" line ends, so that the
-// same expected text holds on every system; `raw` holds the bytes as written.
+// Where standard output and the error stream are DOS text streams, every line end
+// of them must be "\r\n" (a failure otherwise) and `out` and `err` are the texts
+// with "\n" line ends, so that the same expected text holds on every system; `raw`
+// holds the bytes of standard output as written.
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir);
 // The path of a built program.
 std::string binary_path(Prog prog);
@@ -122,9 +125,10 @@ unsigned file_mode(const std::string& path);  // permission bits, 0 if missing
 // hold it (the ANSI code page on Windows); empty when it cannot be written so.
 std::string native_name(const std::string& utf8);
 bool is_superuser();  // permission bits do not stop this user
-// Runs a program with arguments in a directory, its standard output into `out`.
+// Runs a program with arguments in a directory, its standard output into `out` and
+// its error stream (a line or two, no more than a pipe holds) into `err`.
 int spawn(const std::string& program, const std::vector<std::string>& args,
-          const std::string& dir, std::string& out);
+          const std::string& dir, std::string& out, std::string& err);
 // Runs a /bin/sh command (POSIX only; -1 elsewhere); its exit status, and into
 // `out` what it wrote to standard output when `out` is given.
 int shell(const std::string& command, std::string* out = nullptr);

@@ -33,14 +33,22 @@ std::string native_name(const std::string& utf8) { return utf8; }
 bool is_superuser() { return geteuid() == 0; }
 
 int spawn(const std::string& program, const std::vector<std::string>& args,
-          const std::string& dir, std::string& out) {
-  int pipefd[2];
+          const std::string& dir, std::string& out, std::string& err) {
+  int pipefd[2], errfd[2];
   if (pipe(pipefd) != 0) return -1;
+  if (pipe(errfd) != 0) {
+    close(pipefd[0]);
+    close(pipefd[1]);
+    return -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipefd[1], 1);
+    dup2(errfd[1], 2);
     close(pipefd[0]);
     close(pipefd[1]);
+    close(errfd[0]);
+    close(errfd[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -50,10 +58,13 @@ int spawn(const std::string& program, const std::vector<std::string>& args,
     _exit(127);
   }
   close(pipefd[1]);
+  close(errfd[1]);
   char buf[65536];
   ssize_t n;
   while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
   close(pipefd[0]);
+  while ((n = read(errfd[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
+  close(errfd[0]);
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

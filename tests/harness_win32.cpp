@@ -94,13 +94,19 @@ void append_argument(std::string& cmd, const std::string& arg) {
 }  // namespace
 
 int spawn(const std::string& program, const std::vector<std::string>& args,
-          const std::string& dir, std::string& out) {
+          const std::string& dir, std::string& out, std::string& err) {
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
-  HANDLE rd = nullptr, wr = nullptr;
+  HANDLE rd = nullptr, wr = nullptr, erd = nullptr, ewr = nullptr;
   if (!CreatePipe(&rd, &wr, &sa, 0)) return -1;
+  if (!CreatePipe(&erd, &ewr, &sa, 0)) {
+    CloseHandle(rd);
+    CloseHandle(wr);
+    return -1;
+  }
   SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(erd, HANDLE_FLAG_INHERIT, 0);
 
   std::string cmd;
   append_argument(cmd, program);
@@ -113,19 +119,23 @@ int spawn(const std::string& program, const std::vector<std::string>& args,
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   si.hStdOutput = wr;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdError = ewr;
   PROCESS_INFORMATION pi{};
   const BOOL started = CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, dir.c_str(), &si, &pi);
   CloseHandle(wr);
+  CloseHandle(ewr);
   if (!started) {
     CloseHandle(rd);
+    CloseHandle(erd);
     return -1;
   }
   char buf[65536];
   DWORD n = 0;
   while (ReadFile(rd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
   CloseHandle(rd);
+  while (ReadFile(erd, buf, sizeof buf, &n, nullptr) && n > 0) err.append(buf, n);
+  CloseHandle(erd);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
