@@ -42,7 +42,7 @@
 namespace {
 
 constexpr char kTruncation[] = "# **ERROR** unexpected end of file @ ";
-constexpr char kTableLimit[] = "*** ERROR *** MAX";
+constexpr char kTableLimit[] = "# *** ERROR *** MAX";
 constexpr std::size_t kTextCap = 32u << 20;
 
 // Heap held by a conversion, counted through the sanitizer allocator's hooks while

@@ -72,15 +72,17 @@ inline char* corner(char* p, std::uint32_t n, char sep) {
 }
 
 // "f %d/%d/%d %d/%d/%d %d/%d/%d\n" with each corner's number three times; at most
-// kFaceBound bytes.
+// kFaceBound bytes. The placement of the vertices mirrors the scene, which turns
+// each stored triangle over against its placed normals; OBJ readers take the
+// counter-clockwise side as the front, so the corners are listed a, c, b.
 constexpr std::size_t kFaceBound = 128;
 
 char* face_line(char* p, long long base, unsigned a, unsigned b, unsigned c) {
   p[0] = 'f';
   p[1] = ' ';
   p = corner(p + 2, static_cast<std::uint32_t>(base + a), ' ');
-  p = corner(p, static_cast<std::uint32_t>(base + b), ' ');
-  return corner(p, static_cast<std::uint32_t>(base + c), '\n');
+  p = corner(p, static_cast<std::uint32_t>(base + c), ' ');
+  return corner(p, static_cast<std::uint32_t>(base + b), '\n');
 }
 
 // Corner numbers from base on fit the fast path below 2^32.
@@ -88,7 +90,7 @@ bool face_numbers_fit(long long base) { return base > 0 && base + 0xffff <= 0xff
 
 void slow_face_line(Out& out, long long base, unsigned a, unsigned b, unsigned c) {
   const long long A = base + a, B = base + b, C = base + c;
-  out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, B, B, B, C, C, C);
+  out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, C, C, C, B, B, B);
 }
 
 // Large blocks: lines of kChunkItems items at a time are formatted on the pool's
@@ -131,27 +133,31 @@ void ObjBackend::vertices(Run& run, const MeshBlock& b) {
                   [rows](char* p, unsigned i) { return vertex_lines(p, rows[i]); });
 }
 
-void ObjBackend::faces(Run& run, const TriangleBlock& t, bool commented) {
+// Every face behind the comment prefix when `commented`, and each face with a
+// corner at or past `vertices`.
+void ObjBackend::faces(Run& run, const TriangleBlock& t, bool commented, unsigned vertices) {
   Out& out = run.out;
   const long long base = static_cast<long long>(globvert_) + 1;
   if (!face_numbers_fit(base)) {
     for (unsigned j = 0; j < t.count; ++j) {
-      if (commented) out.lit("# ");
+      if (commented || t.outside(j, vertices)) out.lit("# ");
       slow_face_line(out, base, t.corner(j, 0), t.corner(j, 1), t.corner(j, 2));
     }
     return;
   }
   if (t.count <= kChunkItems || run.pool.helpers() == 0) {
     for (unsigned j = 0; j < t.count; ++j) {
-      if (commented) out.lit("# ");
+      if (commented || t.outside(j, vertices)) out.lit("# ");
       out.commit(face_line(out.reserve(kFaceBound), base, t.corner(j, 0), t.corner(j, 1), t.corner(j, 2)));
     }
     return;
   }
-  write_in_chunks(run, t.count, kFaceBound + 2, [&t, base, commented](char* p, unsigned j) {
+  write_in_chunks(run, t.count, kFaceBound + 2, [&t, base, commented, vertices](char* p, unsigned j) {
+    const unsigned a = t.corner(j, 0), b = t.corner(j, 1), c = t.corner(j, 2);
     p[0] = '#';
     p[1] = ' ';
-    return face_line(p + (commented ? 2 : 0), base, t.corner(j, 0), t.corner(j, 1), t.corner(j, 2));
+    const bool prefix = commented || std::max({a, b, c}) >= vertices;
+    return face_line(p + (prefix ? 2 : 0), base, a, b, c);
   });
 }
 
@@ -174,7 +180,10 @@ void ObjBackend::mesh_block(Run& run, const MeshBlock& b) {
     b.material_line(out, k);
     out.print("usemtl drxmat%02d\n", static_cast<int>(t.material()) - 1);
     b.notes(out, k);
-    faces(run, t, b.dropped);
+    // Faces of a dropped level or of a collision block are comments already.
+    const bool counted = !b.dropped && t.count != 1 && t.outside_count != 0;
+    if (counted) b.outside_line(out, k);
+    faces(run, t, b.dropped, counted ? b.count : kNoCornerLimit);
     out.lit("\n\n");
   }
   if (!b.cut) globvert_ += static_cast<std::int32_t>(b.count);

@@ -14,7 +14,7 @@ class ObjBackend final : public OutputBackend {
 
  private:
   void vertices(Run& run, const MeshBlock& block);
-  void faces(Run& run, const TriangleBlock& t, bool commented);
+  void faces(Run& run, const TriangleBlock& t, bool commented, unsigned vertices);
 
   // The "v" lines written by earlier mesh blocks; faces are numbered from it.
   std::int32_t globvert_ = 0;

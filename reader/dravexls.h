@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -117,6 +118,12 @@ class StdoutSink final : public Sink {
   bool background() const override { return true; }
 };
 
+// The program's error stream: each write one whole line.
+class StderrSink final : public Sink {
+ public:
+  bool write(const char* data, std::size_t size) override;
+};
+
 struct Run;
 
 // A triangle block of a mesh block: its triangles and their material.
@@ -128,6 +135,11 @@ struct TriangleBlock {
   std::size_t field_pos = 0;              // its material field, behind the triangles
   std::uint8_t field[2] = {};
 
+  // The triangles with a corner at or past the mesh block's vertex count N: that
+  // corner names another block's vertex or none, so the back ends write the face
+  // behind the comment prefix.
+  unsigned outside_count = 0;
+
   std::size_t first_triangle() const { return pos + 2; }
   unsigned material() const { return field[0]; }
   // Corner k (0 to 2) of triangle j, as stored.
@@ -135,7 +147,14 @@ struct TriangleBlock {
     const std::uint8_t* c = corners + 6 * static_cast<std::size_t>(j) + 2 * k;
     return static_cast<unsigned>(c[0] | c[1] << 8);
   }
+  // Whether a corner of triangle j is at or past `vertices`.
+  bool outside(unsigned j, unsigned vertices) const {
+    return corner(j, 0) >= vertices || corner(j, 1) >= vertices || corner(j, 2) >= vertices;
+  }
 };
+
+// A vertex limit no 16-bit corner reaches.
+constexpr unsigned kNoCornerLimit = 0x10000;
 
 // A mesh block as the reader hands it to a back end: checked against the file and
 // decoded once, its vertices placed once where the build places them. A block the
@@ -181,6 +200,9 @@ struct MeshBlock {
   void material_line(Out& out, unsigned k) const;
   // The collision note of a one-triangle block and the note of a dropped level.
   void notes(Out& out, unsigned k) const;
+  // "# N of T faces commented out: a corner outside the block's V vertices\n" of
+  // triangle block k.
+  void outside_line(Out& out, unsigned k) const;
 
   int maxobj = 0;
   Revision revision = Revision::kWalkLevels;
@@ -246,6 +268,9 @@ struct Run {
   SideFiles& files;
   SceneBuffer buf;
   Pool pool;  // helpers for the large mesh blocks of this conversion
+  // Where the messages that end the run are also written, as one line each; none
+  // when standard output is a terminal.
+  Sink* errors = nullptr;
   WalkState walk;
 
   // The current mesh block and its placed rows (at most MAXVERTS, grown as blocks
@@ -258,11 +283,21 @@ struct Run {
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
 // One conversion of a loaded scene: opening line, header, material section, walk,
 // side files. Returns the exit status. `threads` is the helper count of the pool;
-// 0 writes every item on the calling thread, one at a time.
+// 0 writes every item on the calling thread, one at a time. `errors`, when given,
+// also receives each message that ends the run (see end_message).
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files, int threads = Pool::kAuto);
+            SideFiles& files, int threads = Pool::kAuto, Sink* errors = nullptr);
 void write_usage(const Build& build, Out& out);
+// A message that ends the run, or says where the reading ended: each of its lines
+// (text ends in a line end) goes to standard output behind the comment prefix, so
+// the output stays readable; and, when run.errors is set, the whole message as one
+// line behind the program's name, so that a user who redirected standard output
+// still sees it.
+void end_message(Run& run, std::string_view text);
+// The same for a failure before the conversion output has begun: `text` as it
+// stands to standard output, and the line for the error stream.
+void error_line(Sink* errors, const char* program, std::string_view text);
 
 // Material section; returns the position where the block stream begins.
 std::size_t read_materials(Run& run);

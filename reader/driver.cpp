@@ -14,6 +14,16 @@ const char kContact[] = "dravexls-dev@example.org";
 
 namespace {
 
+template <typename... Args>
+std::string format(const char* fmt, Args... args) {
+  StringSink s;
+  {
+    Out o(s);
+    o.print(fmt, args...);
+  }
+  return s.text;
+}
+
 struct Date {
   int day, month, year;
 };
@@ -48,8 +58,8 @@ void write_header(Run& run) {
 // does; this line says where.
 void write_truncation(Run& run, const Truncated& t) {
   if (!run.out.at_line_start()) run.out.ch('\n');
-  run.out.print("# **ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
-                run.buf.size(), static_cast<unsigned>(t.need), t.pos);
+  end_message(run, format("**ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
+                          run.buf.size(), static_cast<unsigned>(t.need), t.pos));
 }
 
 int finish(Out& out, int status) {
@@ -76,33 +86,47 @@ int info_option(const Build& build, Sink& sink, int argc, char** argv) {
   return finish(out, 0);
 }
 
+// The allocation message, formatted without the heap.
+std::string_view allocation_message(char (&line)[64], std::size_t bytes) {
+  static const char start[] = "ERROR allocating ";
+  static const char rest[] = " bytes of memory!\r\n";
+  std::memcpy(line, start, sizeof start - 1);
+  char* p = fmt_dec(line + sizeof start - 1, static_cast<long long>(bytes), 0, false);
+  std::memcpy(p, rest, sizeof rest - 1);
+  p += sizeof rest - 1;
+  return {line, static_cast<std::size_t>(p - line)};
+}
+
 // Memory ran out during the conversion: what was written stays, and the run ends
-// with the allocation message on a line of its own.
-int out_of_memory(Out& out, std::size_t bytes) {
+// with the allocation message on a line of its own, behind the comment prefix once
+// the conversion output has begun (`run` is there).
+int out_of_memory(Out& out, std::size_t bytes, Run* run, const char* program, Sink* errors) {
+  char line[64];
+  const std::string_view msg = allocation_message(line, bytes);
   if (!out.at_line_start()) out.ch('\n');
-  out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(bytes));
+  if (run) out.lit("# ");
+  out.lit(msg);
+  error_line(errors, program, msg);
   return finish(out, 1);
 }
 
 // The same when not even the writer's buffer could be had: the line is written to
 // the sink directly.
-int out_of_memory(Sink& sink, std::size_t bytes) {
-  char line[64] = "ERROR allocating ";
-  char* p = line + std::strlen(line);
-  p = fmt_dec(p, static_cast<long long>(bytes), 0, false);
-  static const char rest[] = " bytes of memory!\r\n";
-  std::memcpy(p, rest, sizeof rest - 1);
-  p += sizeof rest - 1;
-  if (!sink.write(line, static_cast<std::size_t>(p - line))) {
+int out_of_memory(Sink& sink, std::size_t bytes, const char* program, Sink* errors) {
+  char line[64];
+  const std::string_view msg = allocation_message(line, bytes);
+  if (!sink.write(msg.data(), msg.size())) {
     platform::write_stderr("dravexls: error writing standard output\n");
   }
+  error_line(errors, program, msg);
   return 1;
 }
 
 // Positions in the format and in the comment lines are 32-bit.
 constexpr std::uint64_t kSceneLimit = std::uint64_t{1} << 32;
 
-int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink& sink) {
+int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink& sink,
+        Sink* errors) {
   if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
   if (argc <= 1) {
     Out out(sink);
@@ -112,9 +136,10 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
   const std::string scene4ds = argv[1];
   const bool kill_switch = argc > 2 && argv[2][0] == '1';
 
-  auto fail = [&](const char* msg) {
+  auto fail = [&](const std::string& msg) {
     Out out(sink);
     out.lit(msg);
+    error_line(errors, build.program, msg);
     return finish(out, 1);
   };
   platform::SceneMemory memory;
@@ -128,17 +153,53 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
       return fail("ERROR reading scene4ds-file!\r\n");
     case platform::LoadStatus::kTooLarge:
       return fail("ERROR scene4ds-file too large (4 GiB or more)!\n");
-    case platform::LoadStatus::kNoMemory: {
-      Out out(sink);
-      out.print("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked));
-      return finish(out, 1);
-    }
+    case platform::LoadStatus::kNoMemory:
+      return fail(format("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked)));
   }
   DirSideFiles files;
-  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files);
+  return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files,
+                 Pool::kAuto, errors);
 }
 
 }  // namespace
+
+// Built without the heap, as it also reports that memory ran out. The messages are
+// short; a longer one is cut to the line.
+void error_line(Sink* errors, const char* program, std::string_view text) {
+  if (!errors) return;
+  char line[512];
+  std::size_t n = 0;
+  auto put = [&](char c) {
+    if (n < sizeof line - 1) line[n++] = c;
+  };
+  for (const char* c = program; *c; ++c) put(*c);
+  put(':');
+  put(' ');
+  bool at_start = true;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      at_start = true;
+      continue;
+    }
+    if (at_start && line[n - 1] != ' ') put(' ');
+    at_start = false;
+    put(c);
+  }
+  line[n++] = '\n';
+  errors->write(line, n);
+}
+
+void end_message(Run& run, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    run.out.lit("# ");
+    run.out.lit(text.substr(at, end - at));
+    at = end;
+  }
+  error_line(run.errors, run.settings.build.program, text);
+}
 
 void write_usage(const Build& build, Out& out) {
   const Date dt = split_date(build.date);
@@ -157,7 +218,7 @@ void write_usage(const Build& build, Out& out) {
 
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files, int threads) {
+            SideFiles& files, int threads, Sink* errors) {
   Out out(sink);
   Settings settings{build};
   settings.scene4ds = scene4ds;
@@ -167,8 +228,9 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   try {
     run = std::make_unique<Run>(settings, backend, out, files, SceneBuffer(data, size));
   } catch (const std::bad_alloc&) {
-    return out_of_memory(out, sizeof(Run));
+    return out_of_memory(out, sizeof(Run), nullptr, build.program, errors);
   }
+  run->errors = errors;
   int status = 0;
   try {
     out.lit(build.opening_line);
@@ -186,10 +248,10 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   } catch (const Exit& e) {
     status = e.status;
   } catch (const NoMemory& e) {
-    return out_of_memory(out, e.bytes);
+    return out_of_memory(out, e.bytes, run.get(), build.program, errors);
   } catch (const std::bad_alloc&) {
     // One of the small allocations, whose size the reader does not see.
-    return out_of_memory(out, 0);
+    return out_of_memory(out, 0, run.get(), build.program, errors);
   }
   return finish(out, status);
 }
@@ -201,17 +263,25 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   }
   platform::ignore_broken_pipes();
   StdoutSink sink;
+  // Output redirected into a file would hide the messages that end the run.
+  StderrSink error_stream;
+  Sink* errors = platform::stdout_is_terminal() ? nullptr : &error_stream;
   try {
-    return run(build, backend, argc, argv, sink);
+    return run(build, backend, argc, argv, sink, errors);
   } catch (const NoMemory& e) {
-    return out_of_memory(sink, e.bytes);
+    return out_of_memory(sink, e.bytes, build.program, errors);
   } catch (const std::bad_alloc&) {
-    return out_of_memory(sink, 0);
+    return out_of_memory(sink, 0, build.program, errors);
   }
 }
 
 bool StdoutSink::write(const char* data, std::size_t size) {
   return platform::write_stdout(data, size);
+}
+
+bool StderrSink::write(const char* data, std::size_t size) {
+  platform::write_stderr(std::string_view(data, size));
+  return true;
 }
 
 bool DirSideFiles::create(const char* name) { return file_.create(name); }
@@ -221,14 +291,14 @@ bool DirSideFiles::write(const char* data, std::size_t size) { return file_.writ
 bool DirSideFiles::close() { return file_.close(); }
 
 void table_limit(Run& run, const char* table, const char* counted) {
-  run.out.print("*** ERROR *** %s lower then number of %s in this file!\n", table, counted);
-  run.out.lit("please increment the #define and recompile!\n");
+  end_message(run, std::string("*** ERROR *** ") + table + " lower then number of " + counted +
+                       " in this file!\nplease increment the #define and recompile!\n");
   throw Exit{0};
 }
 
 void side_file_open(Run& run, const char* name) {
   if (!run.files.create(name)) {
-    run.out.print("ERROR occured creating file %s!\n", name);
+    end_message(run, format("ERROR occured creating file %s!\n", name));
     throw Exit{1};
   }
 }
@@ -236,14 +306,14 @@ void side_file_open(Run& run, const char* name) {
 void side_file_write(Run& run, const char* name, const std::string& bytes) {
   if (!run.files.write(bytes.data(), bytes.size())) {
     run.files.close();
-    run.out.print("ERROR occured writing file %s!\n", name);
+    end_message(run, format("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }
 }
 
 void side_file_close(Run& run, const char* name) {
   if (!run.files.close()) {
-    run.out.print("ERROR occured writing file %s!\n", name);
+    end_message(run, format("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }
 }

@@ -86,7 +86,7 @@ std::size_t read_materials(Run& run) {
     const std::uint32_t code = run.buf.code(p, 4);
     const MaterialType* type = find_type(code);
     if (!type) {
-      out.print("\nPos: %08x   type: %08x   **UNKNOWN TYPE!!**\n\n", p, code);
+      out.print("\n# Pos: %08x   type: %08x   **UNKNOWN TYPE!!**\n\n", p, code);
       for (std::size_t line = 0; line < 16; ++line) {
         const std::size_t at = p + 16 * line;
         if (at >= run.buf.size()) break;

@@ -103,6 +103,8 @@ void decode(Run& run, std::size_t p, MeshBlock& b) {
     if (!buf.has(t.field_pos, 2)) return lacks(t.field_pos, 2);
     t.whole = true;
     t.corners = buf.bytes(p, size);
+    t.outside_count = 0;
+    for (unsigned j = 0; j < t.count; ++j) t.outside_count += t.outside(j, b.count) ? 1 : 0;
     std::memcpy(t.field, buf.bytes(t.field_pos, 2), 2);
     p = t.field_pos + 2;
   }
@@ -145,6 +147,12 @@ void MeshBlock::material_line(Out& out, unsigned k) const {
 void MeshBlock::notes(Out& out, unsigned k) const {
   if (triangle_blocks[k].count == 1) out.lit(kCollisionNote);
   if (dropped) out.lit(kLodNote);
+}
+
+void MeshBlock::outside_line(Out& out, unsigned k) const {
+  const TriangleBlock& t = triangle_blocks[k];
+  out.print("# %d of %d faces commented out: a corner outside the block's %d vertices\n",
+            t.outside_count, t.count, count);
 }
 
 namespace {

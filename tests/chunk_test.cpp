@@ -106,10 +106,11 @@ std::string float_line(std::size_t pos, float f) {
   return s;
 }
 
-// The corners of triangle j, 1-based as OBJ numbers them (level 0 has no vertices).
+// The corners of triangle j, 1-based as OBJ numbers them (level 0 has no vertices),
+// listed first, third, second.
 std::string obj_face(unsigned n, unsigned j) {
   std::string s = "f";
-  for (unsigned c : {j, (j + 1) % n, (j + 2) % n}) {
+  for (unsigned c : {j, (j + 2) % n, (j + 1) % n}) {
     const std::string k = u(c + 1);
     s += " " + k + "/" + k + "/" + k;
   }

@@ -66,6 +66,7 @@ TEST(Usage, EachBuildPrintsItsTextAndEndsWithStatusOne) {
     const Result r = run_binary(c.prog, {}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.text);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.entries(), Names{});
   }
 }
@@ -141,6 +142,7 @@ TEST(CommandLine, MissingFileGivesOnlyTheOpenError) {
       const Result r = run_binary(p, {name, "1"}, dir.path());
       EXPECT_EQ(r.status, 1) << name;
       EXPECT_EQ(r.out, "ERROR occured opening the scene4ds-file!\n") << name;
+      EXPECT_EQ(r.err, "dravexls-" + std::string(prog_name(p)) + ": ERROR occured opening the scene4ds-file!\n");
     }
     EXPECT_EQ(dir.entries(), Names{});
   }
@@ -155,6 +157,7 @@ TEST(CommandLine, DirectoryAsSceneFileIsAReadError) {
       const Result r = run_binary(p, {name}, dir.path());
       EXPECT_EQ(r.status, 1) << name;
       EXPECT_EQ(r.out, "ERROR reading scene4ds-file!\r\n") << name;
+      EXPECT_EQ(r.err, "dravexls-" + std::string(prog_name(p)) + ": ERROR reading scene4ds-file!\n");
     }
     EXPECT_EQ(dir.entries(), Names{"scene.4ds"});
   }
@@ -231,6 +234,8 @@ int shell(const std::string& command) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// A message that ends the run (or says where the reading ended) is also on the
+// error stream when standard output is not a terminal, before the write failure.
 TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
@@ -248,22 +253,26 @@ TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
     const char* what;
     std::string args;
     int status_to_file;  // the same run with standard output into a file
+    std::string message;  // its line on the error stream, after the program name
   } cases[] = {
-      {"usage", "", 1}, {"short file", " short.4ds", 0}, {"big file", " big.4ds 1", 0}, {"missing file", " none.4ds", 1}};
+      {"usage", "", 1, ""},
+      // The material count at 14 is two bytes past the end of 10.
+      {"short file", " short.4ds", 0, ": **ERROR** unexpected end of file @ 0000000a: 2 bytes needed @ 0000000e\n"},
+      {"big file", " big.4ds 1", 0, ""},
+      {"missing file", " none.4ds", 1, ": ERROR occured opening the scene4ds-file!\n"}};
   for (Prog p : kProgs) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << prog_name(p) << " " << c.what);
       const std::string run = "cd '" + dir.path() + "' && '" + binary(p) + "'" + c.args;
+      const std::string message = c.message.empty() ? "" : "dravexls-" + std::string(prog_name(p)) + c.message;
       EXPECT_EQ(shell(run + " >/dev/full 2>err.txt"), 1);
       const std::string err = dir.get("err.txt");
-      EXPECT_FALSE(err.empty());
-      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-      EXPECT_EQ(err.back(), '\n');
+      EXPECT_EQ(err, message + "dravexls: error writing standard output\n");
 
-      // With a working standard output the same run has its usual status and
-      // writes nothing to the error stream.
+      // With a working standard output the same run has its usual status, and
+      // only the message on the error stream.
       EXPECT_EQ(shell(run + " >out.txt 2>err.txt"), c.status_to_file);
-      EXPECT_EQ(dir.get("err.txt"), "");
+      EXPECT_EQ(dir.get("err.txt"), message);
       EXPECT_FALSE(dir.get("out.txt").empty());
     }
   }

@@ -9,7 +9,9 @@
 // 3) and tower with three levels of detail: a box (sides material 4, top 3), a
 // pyramid (5 vertices, 6 triangles) and a tetrahedron (4 vertices, 4 triangles).
 // A box's faces are four vertices each; its sides block holds faces 0 to 3 and 5,
-// its top block face 4 (vertices 16 to 19).
+// its top block face 4 (vertices 16 to 19). Each face's corners are stored (0 2 1)
+// and (0 3 2), the ground's quad likewise, its collision triangle (0 4 1); the OBJ
+// lists every face's corners first, third, second.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -99,14 +101,16 @@ const char kTowerBox[] =
     "usemtl drxmat02\n"
     "f 70/70/70 71/71/71 72/72/72\nf 70/70/70 72/72/72 73/73/73\n";
 
+// Stored (0 2 1) (0 3 2) (0 4 3) (0 1 4) (1 2 3) (1 3 4), listed first, third, second.
 const char kPyramidFaces[] =
-    "f 78/78/78 80/80/80 79/79/79\nf 78/78/78 81/81/81 80/80/80\n"
-    "f 78/78/78 82/82/82 81/81/81\nf 78/78/78 79/79/79 82/82/82\n"
-    "f 79/79/79 80/80/80 81/81/81\nf 79/79/79 81/81/81 82/82/82\n";
+    "f 78/78/78 79/79/79 80/80/80\nf 78/78/78 80/80/80 81/81/81\n"
+    "f 78/78/78 81/81/81 82/82/82\nf 78/78/78 82/82/82 79/79/79\n"
+    "f 79/79/79 81/81/81 80/80/80\nf 79/79/79 82/82/82 81/81/81\n";
 
+// Stored (0 2 1) (0 3 2) (0 1 3) (1 2 3).
 const char kTetrahedronFaces[] =
-    "f 83/83/83 85/85/85 84/84/84\nf 83/83/83 86/86/86 85/85/85\n"
-    "f 83/83/83 84/84/84 86/86/86\nf 84/84/84 85/85/85 86/86/86\n";
+    "f 83/83/83 84/84/84 85/85/85\nf 83/83/83 85/85/85 86/86/86\n"
+    "f 83/83/83 86/86/86 84/84/84\nf 84/84/84 86/86/86 85/85/85\n";
 
 struct Converted {
   TempDir dir;
@@ -139,7 +143,7 @@ TEST(ExampleObj, Geometry) {
                                 "g tower-lod0\ns off\nusemtl drxmat03\n" + kTetrahedronFaces);
   // The collision triangle of the ground stays behind the comment prefix.
   EXPECT_NE(out.find("# single triangle supressed,since it's only used for in-game collision "
-                     "detection\n# f 1/1/1 5/5/5 2/2/2\n"),
+                     "detection\n# f 1/1/1 2/2/2 5/5/5\n"),
             std::string::npos);
 
   // 5 + 24 + 24 + 24 + 5 + 4 vertices, each with one line of each kind.
@@ -189,11 +193,11 @@ TEST(ExampleObj, SideFiles) {
   convert_example(c, false);
   ASSERT_EQ(c.result.status, 0);
   EXPECT_EQ(c.dir.get("drxls.mtl"),
-            "newmtl drxmat00\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
+            "newmtl drxmat00\nKa 0.250000 0.500000 0.250000\nKd 0.375000 0.625000 0.250000\n"
             "map_Kd ground.bmp\n\n"
-            "newmtl drxmat01\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
+            "newmtl drxmat01\nKa 0.500000 0.250000 0.125000\nKd 0.750000 0.375000 0.250000\n"
             "map_Kd brickwall.bmp\n\n"
-            "newmtl drxmat02\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n"
+            "newmtl drxmat02\nKa 0.375000 0.125000 0.125000\nKd 0.500000 0.125000 0.125000\n"
             "map_Kd roof.bmp\n\n"
             "newmtl drxmat03\nKa 0.300000 0.300000 0.300000\nKd 0.600000 0.600000 0.550000\n\n");
   EXPECT_EQ(c.dir.get("drxcp.bat"),

@@ -56,6 +56,7 @@ Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill
                     const std::string& name, int threads) {
   Result r;
   SinkT sink;
+  drx::StringSink errors;
   MemFiles files(r.files);
   // An exactly sized copy, so that AddressSanitizer catches a read past the end.
   std::vector<std::uint8_t> copy(scene);
@@ -64,23 +65,27 @@ Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill
     case Prog::kVrml: {
       drx::VrmlBackend be;
       r.status =
-          drx::convert(drx::kVrmlBuild, be, data, copy.size(), name, kill, sink, files, threads);
+          drx::convert(drx::kVrmlBuild, be, data, copy.size(), name, kill, sink, files, threads,
+                       &errors);
       break;
     }
     case Prog::kObj: {
       drx::ObjBackend be;
       r.status =
-          drx::convert(drx::kObjBuild, be, data, copy.size(), name, kill, sink, files, threads);
+          drx::convert(drx::kObjBuild, be, data, copy.size(), name, kill, sink, files, threads,
+                       &errors);
       break;
     }
     case Prog::kHack: {
       drx::HackBackend be;
       r.status =
-          drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files, threads);
+          drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files, threads,
+                       &errors);
       break;
     }
   }
   r.out = sink.text;
+  r.err = errors.text;
   return r;
 }
 
@@ -208,14 +213,22 @@ std::string ReaderState::text() {
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir) {
   const char* names[] = {"dravexls-vrml", "dravexls-obj", "dravexls-hack"};
   const std::string bin = std::string(DRX_BIN_DIR) + "/" + names[static_cast<int>(prog)];
-  int pipefd[2];
+  int pipefd[2], errfd[2];
   Result r;
   if (pipe(pipefd) != 0) return r;
+  if (pipe(errfd) != 0) {
+    close(pipefd[0]);
+    close(pipefd[1]);
+    return r;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipefd[1], 1);
+    dup2(errfd[1], 2);
     close(pipefd[0]);
     close(pipefd[1]);
+    close(errfd[0]);
+    close(errfd[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(bin.c_str()));
@@ -225,10 +238,14 @@ Result run_binary(Prog prog, const std::vector<std::string>& args, const std::st
     _exit(127);
   }
   close(pipefd[1]);
+  close(errfd[1]);
   char buf[65536];
   ssize_t n;
   while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
   close(pipefd[0]);
+  // The programs write a line or two there, well within what the pipe holds.
+  while ((n = read(errfd[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
+  close(errfd[0]);
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

@@ -18,6 +18,8 @@ enum class Prog { kVrml, kObj, kHack };
 struct Result {
   int status = -1;
   std::string out;
+  // The error stream, as the programs write it when standard output is redirected.
+  std::string err;
   std::map<std::string, std::string> files;
 };
 

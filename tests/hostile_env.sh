@@ -154,17 +154,26 @@ if command -v prlimit >/dev/null && command -v setpriv >/dev/null; then
         1)
           short=$((short + 1))
           last=$(tail -n 1 "$d/out")
-          [[ $last =~ ^ERROR\ allocating\ [0-9]+\ bytes\ of\ memory!$'\r'$ ]] ||
+          [[ $last =~ ^(# )?ERROR\ allocating\ [0-9]+\ bytes\ of\ memory!$'\r'$ ]] ||
             { fail "$p --as=${mib}M: last line '$last'"; continue; }
           head -c -$((${#last} + 1)) "$d/out" >"$d/before"
           len=$(wc -c <"$d/before")
+          # Once the conversion output has begun, the message is a comment line.
+          prefixed=no
+          [[ $last == "# "* ]] && prefixed=yes
+          begun=no
+          [ "$len" -gt 0 ] && begun=yes
+          [ $prefixed = $begun ] || fail "$p --as=${mib}M: comment prefix of '$last' after $len bytes"
           # The message is on a line of its own: a line end may have been added.
           if ! cmp -s -n "$len" "$d/before" "$ref" &&
             ! { [ "$(tail -c 1 "$d/before" | od -An -c | tr -d ' ')" = '\n' ] &&
               cmp -s -n $((len - 1)) "$d/before" "$ref"; }; then
             fail "$p --as=${mib}M: output before the message is not the ordinary output's beginning"
           fi
-          [ "$(wc -c <"$d/err")" = 0 ] || fail "$p --as=${mib}M: error stream: $(head -c 200 "$d/err")"
+          # Standard output is a file: the message is on the error stream too.
+          message=${last#"# "}
+          [ "$(cat "$d/err")" = "dravexls-$p: ${message%$'\r'}" ] ||
+            fail "$p --as=${mib}M: error stream: $(head -c 200 "$d/err")"
           no_side_files "$d" "$p --as=${mib}M"
           ;;
         127)
@@ -187,9 +196,11 @@ for gib in 4 5; do
   fresh
   truncate -s ${gib}G "$d/big.4ds" || { fail "truncate"; continue; }
   for p in "${progs[@]}"; do
-    (cd "$d" && timeout 20 "$(bin $p)" big.4ds >out)
+    (cd "$d" && timeout 20 "$(bin $p)" big.4ds >out 2>err)
     st=$?
     [ $st = 1 ] || fail "$p ${gib} GiB: status $st"
+    [ "$(cat "$d/err")" = "dravexls-$p: ERROR scene4ds-file too large (4 GiB or more)!" ] ||
+      fail "$p ${gib} GiB: error stream '$(head -c 200 "$d/err")'"
     [ "$(cat "$d/out")" = "ERROR scene4ds-file too large (4 GiB or more)!" ] &&
       [ "$(wc -c <"$d/out")" = 47 ] || fail "$p ${gib} GiB: output '$(head -c 200 "$d/out")'"
     no_side_files "$d" "$p ${gib} GiB"
@@ -203,13 +214,15 @@ for p in vrml obj; do
       fresh
       mkfifo "$d/$f"
       [ $reader = cat ] && { cat "$d/$f" >"$d/read-by-cat" & }
-      (cd "$d" && timeout 20 "$(bin $p)" ../small.4ds >out)
+      (cd "$d" && timeout 20 "$(bin $p)" ../small.4ds >out 2>err)
       st=$?
       [ $reader = cat ] && { kill $! 2>/dev/null; wait $! 2>/dev/null; }
       [ $st = 1 ] || fail "$p FIFO $f ($reader): status $st"
       sed 's|^# Name of Scene-File: scene.4ds$|# Name of Scene-File: ../small.4ds|' "$tmp/ref/small-$p/out" >"$d/want"
-      echo "ERROR occured creating file $f!" >>"$d/want"
+      echo "# ERROR occured creating file $f!" >>"$d/want"
       cmp -s "$d/want" "$d/out" || fail "$p FIFO $f ($reader): output"
+      [ "$(cat "$d/err")" = "dravexls-$p: ERROR occured creating file $f!" ] ||
+        fail "$p FIFO $f ($reader): error stream '$(head -c 200 "$d/err")'"
       [ -p "$d/$f" ] || fail "$p FIFO $f: no longer a FIFO"
       if [ $f = drxcp.bat ]; then
         [ ! -e "$d/drxls.mtl" ] || fail "$p FIFO $f: drxls.mtl written"

@@ -319,7 +319,7 @@ TEST(MaterialSection, UnknownCodeDumpsTwoHundredFiftySixBytes) {
     const Result r = convert(p, b);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, preamble(p) + "# HEADER:\n" + header_line(1) + "\n" +
-                         "\nPos: 00000010   type: 03001200   **UNKNOWN TYPE!!**\n\n" + dump + "\n" +
+                         "\n# Pos: 00000010   type: 03001200   **UNKNOWN TYPE!!**\n\n" + dump + "\n" +
                          debug_walk(p, 3));
   }
   Section s(drx::kObjBuild, b);
@@ -339,7 +339,7 @@ TEST(MaterialSection, UnknownCodeDumpStopsAtTheEndOfTheFile) {
       const Result r = convert(p, b);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, preamble(p) + "# HEADER:\n" + header_line(maxobj) + "\n" +
-                           "\nPos: 00000010   type: 02001200   **UNKNOWN TYPE!!**\n\n"
+                           "\n# Pos: 00000010   type: 02001200   **UNKNOWN TYPE!!**\n\n"
                            "# 02 00 12 00 00 41 42 43 44 45 46 47 48 49 4a 4b    .....ABCDEFGHIJK\n"
                            "# 4c 4d 4e 4f        LMNO\n\n" +
                            debug_walk(p, 2));
@@ -354,7 +354,7 @@ TEST(MaterialSection, UnknownCodeDumpOfExactlyOneLine) {
   const Result r = convert(Prog::kVrml, b);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, preamble(Prog::kVrml) + "# HEADER:\n" + header_line(0) + "\n" +
-                       "\nPos: 00000010   type: 01001200   **UNKNOWN TYPE!!**\n\n"
+                       "\n# Pos: 00000010   type: 01001200   **UNKNOWN TYPE!!**\n\n"
                        "# 01 00 12 00 00 00 00 00 00 00 00 00 00 00 00 00    ................\n\n" +
                        debug_walk(Prog::kVrml, 1));
 }
@@ -371,7 +371,7 @@ TEST(MaterialSection, CountZeroReadsUntilAnUnknownCode) {
                 "# Pos: 00000010   type: 01000000   material: 0000/0000 (0)\n" + kZero44 + "\n" +
                 "# Pos: 0000003d   type: 01002404   material: 0001/0000 (0)\n" + kCol44 +
                 "# Filename1[05] = q.bmp\n\n"
-                "\nPos: 0000006f   type: 03001200   **UNKNOWN TYPE!!**\n\n"
+                "\n# Pos: 0000006f   type: 03001200   **UNKNOWN TYPE!!**\n\n"
                 "# 03 00 12 00 00 00 00 00 00 00    " +
                 std::string(10, ' ') + "..........\n\n" +
                 "# \n# total blocks in file = 0003 ( 3 )\n# \n"
@@ -384,9 +384,10 @@ TEST(MaterialSection, CountZeroReadsUntilAnUnknownCode) {
   EXPECT_EQ(s.mats(1), "q.bmp");
 }
 
+// Each of its lines behind the comment prefix; on the error stream, one line.
 const char kMaxmats[] =
-    "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease increment the "
-    "#define and recompile!\n";
+    "# *** ERROR *** MAXMATS lower then number of materials in this file!\n# please increment "
+    "the #define and recompile!\n";
 
 TEST(MaterialLimit, CountAboveOneThousandEndsAfterTheHeaderDump) {
   for (unsigned maxobj : {1001u, 0xffffu}) {
@@ -397,6 +398,9 @@ TEST(MaterialLimit, CountAboveOneThousandEndsAfterTheHeaderDump) {
       const Result r = convert(p, b);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, preamble(p) + "# HEADER:\n" + header_line(maxobj) + "\n" + kMaxmats);
+      EXPECT_EQ(r.err, std::string(p == Prog::kVrml ? "dravexls-vrml" : p == Prog::kObj ? "dravexls-obj" : "dravexls-hack") +
+                           ": *** ERROR *** MAXMATS lower then number of materials in this file! please "
+                           "increment the #define and recompile!\n");
       EXPECT_TRUE(r.files.empty());
     }
   }

@@ -116,7 +116,7 @@ TEST(MeshObj, WholeBlockAndWhereTheWalkContinues) {
             "# pre-read: tri-material: 01/01 (1)  [ 01 00 @ 000000c5 ]\n\n"
             "usemtl drxmat00\n"
             "# single triangle supressed,since it's only used for in-game collision detection\n"
-            "# f 1/1/1 2/2/2 1/1/1\n"
+            "# f 1/1/1 1/1/1 2/2/2\n"
             "\n\n");
   EXPECT_TRUE(contains(r.out, "\n# .\n# Vertex-Blocktype 010000 @ 000000ca  BLOX 1/3\n"));
 }
@@ -169,8 +169,9 @@ TEST(MeshObj, EmptyParts) {
        "# Number of triangles in block 0 = 2 [ 0002 @ 0000007f ]\n"
        "# pre-read: tri-material: 01/01 (1)  [ 01 00 @ 0000008b ]\n\n"
        "usemtl drxmat00\n"
-       "f 1/1/1 2/2/2 3/3/3\n"
-       "f 3/3/3 2/2/2 1/1/1\n"
+       "# 2 of 2 faces commented out: a corner outside the block's 0 vertices\n"
+       "# f 1/1/1 3/3/3 2/2/2\n"
+       "# f 3/3/3 1/1/1 2/2/2\n"
        "\n\n"},
       {"B 0: the block ends after the count byte, no usemtl", verts(1, {}),
        "\n# Vertex-Area 0 @ 0000007a\n\n"
@@ -235,7 +236,7 @@ TEST(MeshObj, MaterialField) {
     // Count at 0xbd, triangles from 0xbf, the field 12 bytes on.
     EXPECT_TRUE(contains(area(r.out, 0), std::string("# pre-read: tri-material: ") + c.shown +
                                              " @ 000000cb ]\n\nusemtl " + c.name +
-                                             "\nf 1/1/1 2/2/2 1/1/1\n"));
+                                             "\nf 1/1/1 1/1/1 2/2/2\n"));
   }
 }
 
@@ -252,15 +253,20 @@ TEST(MeshObj, NumberingAcrossBlocks) {
   for (int k = 0; k < 4; ++k) {
     EXPECT_TRUE(contains(area(r.out, k), std::string("\ng ") + groups[k] + "-lod0\ns off\n"));
   }
-  EXPECT_TRUE(contains(area(r.out, 0), "usemtl drxmat00\nf 1/1/1 2/2/2 3/3/3\nf 4/4/4 3/3/3 2/2/2\n\n\n"));
-  EXPECT_TRUE(contains(area(r.out, 1), "usemtl drxmat00\nf 5/5/5 6/6/6 7/7/7\nf 7/7/7 7/7/7 7/7/7\n\n\n"));
-  EXPECT_TRUE(contains(area(r.out, 2), "usemtl drxmat00\nf 5/5/5 6/6/6 7/7/7\nf 7/7/7 6/6/6 5/5/5\n\n\n"));
+  // Corners listed first, third, second; a block of no vertices has no corner to
+  // name, so its faces are comments.
+  EXPECT_TRUE(contains(area(r.out, 0), "usemtl drxmat00\nf 1/1/1 3/3/3 2/2/2\nf 4/4/4 2/2/2 3/3/3\n\n\n"));
+  EXPECT_TRUE(contains(area(r.out, 1),
+                       "usemtl drxmat00\n# 2 of 2 faces commented out: a corner outside the block's 0 vertices\n"
+                       "# f 5/5/5 7/7/7 6/6/6\n# f 7/7/7 7/7/7 7/7/7\n\n\n"));
+  EXPECT_TRUE(contains(area(r.out, 2), "usemtl drxmat00\nf 5/5/5 7/7/7 6/6/6\nf 7/7/7 5/5/5 6/6/6\n\n\n"));
   EXPECT_TRUE(contains(area(r.out, 3), "usemtl drxmat00\nf 8/8/8 8/8/8 8/8/8\nf 8/8/8 8/8/8 8/8/8\n\n\n"));
   EXPECT_EQ(count_lines(r.out, "v   "), 8u);
   EXPECT_EQ(count_lines(r.out, "# Vertex-Area "), 4u);
 }
 
 // Corner indices are unsigned 16-bit values: 65535 is written globvert + 65536.
+// Corners past the block's vertices make their faces comments, numbered all the same.
 TEST(MeshObj, HighCornerIndices) {
   SceneBuilder b = scene(4);
   object(b, 1).lod_run({verts(3, {tris({{32768, 65535, 0}, {32767, 1, 2}})})});
@@ -268,9 +274,12 @@ TEST(MeshObj, HighCornerIndices) {
   const Result r = convert(Prog::kObj, b);
   ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(contains(area(r.out, 0),
-                       "\nf 32769/32769/32769 65536/65536/65536 1/1/1\n"
-                       "f 32768/32768/32768 2/2/2 3/3/3\n"));
-  EXPECT_TRUE(contains(area(r.out, 1), "\nf 65539/65539/65539 4/4/4 32772/32772/32772\n"));
+                       "usemtl drxmat00\n# 2 of 2 faces commented out: a corner outside the block's 3 vertices\n"
+                       "# f 32769/32769/32769 1/1/1 65536/65536/65536\n"
+                       "# f 32768/32768/32768 3/3/3 2/2/2\n\n\n"));
+  EXPECT_TRUE(contains(area(r.out, 1),
+                       "usemtl drxmat00\n# 1 of 2 faces commented out: a corner outside the block's 1 vertices\n"
+                       "# f 65539/65539/65539 32772/32772/32772 4/4/4\nf 4/4/4 4/4/4 4/4/4\n\n\n"));
 }
 
 // u as stored, minus v (not 1 - v), and the sign of zero kept: a stored v of +0.0
@@ -316,7 +325,7 @@ TEST(MeshObj, DroppedLevelOfDetail) {
     ASSERT_EQ(r.status, 0);
     const std::string high = area(r.out, 0), low = area(r.out, 1), next = area(r.out, 2);
     EXPECT_TRUE(contains(high, "\ng obj-lod1\ns off\n"));
-    EXPECT_TRUE(contains(high, "usemtl drxmat00\nf 1/1/1 2/2/2 3/3/3\nf 3/3/3 2/2/2 1/1/1\n\n\n"));
+    EXPECT_TRUE(contains(high, "usemtl drxmat00\nf 1/1/1 3/3/3 2/2/2\nf 3/3/3 1/1/1 2/2/2\n\n\n"));
     EXPECT_TRUE(contains(low, "\ng obj-lod0\ns off\n"));
     EXPECT_EQ(count_lines(low, "v   "), 3u);
     EXPECT_EQ(count_lines(low, "vn  "), 3u);
@@ -325,18 +334,18 @@ TEST(MeshObj, DroppedLevelOfDetail) {
     if (kill) {
       EXPECT_TRUE(contains(low,
                            "usemtl drxmat00\n# LEVEL OF DETAIL suppressed!\n"
-                           "# f 4/4/4 5/5/5 6/6/6\n# f 4/4/4 6/6/6 5/5/5\n\n\n"));
+                           "# f 4/4/4 6/6/6 5/5/5\n# f 4/4/4 5/5/5 6/6/6\n\n\n"));
       EXPECT_TRUE(contains(low, std::string("usemtl drxmat00\n") + note +
                                     "# # LEVEL OF DETAIL suppressed!\n# f 5/5/5 5/5/5 5/5/5\n\n\n"));
     } else {
-      EXPECT_TRUE(contains(low, "usemtl drxmat00\nf 4/4/4 5/5/5 6/6/6\nf 4/4/4 6/6/6 5/5/5\n\n\n"));
+      EXPECT_TRUE(contains(low, "usemtl drxmat00\nf 4/4/4 6/6/6 5/5/5\nf 4/4/4 5/5/5 6/6/6\n\n\n"));
       EXPECT_TRUE(contains(low, std::string("usemtl drxmat00\n") + note + "# f 5/5/5 5/5/5 5/5/5\n\n\n"));
       EXPECT_EQ(low.find("LEVEL OF DETAIL"), std::string::npos);
     }
     // The highest level and the next object are never dropped.
     EXPECT_EQ(high.find("LEVEL OF DETAIL"), std::string::npos);
     EXPECT_TRUE(contains(next, "\ng next-lod0\ns off\n"));
-    EXPECT_TRUE(contains(next, "usemtl drxmat00\nf 7/7/7 8/8/8 7/7/7\nf 8/8/8 7/7/7 8/8/8\n\n\n"));
+    EXPECT_TRUE(contains(next, "usemtl drxmat00\nf 7/7/7 7/7/7 8/8/8\nf 8/8/8 8/8/8 7/7/7\n\n\n"));
   }
 }
 
@@ -434,6 +443,53 @@ TEST(MeshObj, CountsPastTheEnd) {
               "REM batch-script to copy the textures...\r\nREM scene-file: scene.4ds\r\n");
     EXPECT_EQ(r.files.at("drxls.mtl"),
               "newmtl drxmat00\nKa 0.500000 0.500000 0.500000\nKd 0.800000 0.800000 0.800000\n\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A block of more faces than one chunk of the threaded formatting holds, with a
+// corner past its 3 vertices in every 1000th face: those faces are comments, one
+// line before the first face counts them. A dropped level and a collision block
+// are comments already: no count line there.
+TEST(MeshObj, FacesWithCornersOutsideTheBlockAreComments) {
+  std::vector<Tri> many;
+  std::string faces;
+  for (unsigned i = 0; i < 5000; ++i) {
+    const bool out = i % 1000 == 999;
+    many.push_back(out ? Tri{0, 3, 1} : Tri{0, 1, 2});
+    faces += out ? "# f 1/1/1 2/2/2 4/4/4\n" : "f 1/1/1 3/3/3 2/2/2\n";
+  }
+  SceneBuilder b = scene(4);
+  object(b, 1).lod_run({verts(3, {tris(many)})});
+  object(b, 2).lod_run({verts(3, {tris({{0, 1, 2}})}), verts(3, {tris({{0, 9, 1}, {0, 1, 2}}), tris({{5, 0, 1}})})});
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "kill switch on" : "kill switch off");
+    const Result r = convert(Prog::kObj, b, kill);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(area(r.out, 0), "usemtl drxmat00\n"
+                                         "# 5 of 5000 faces commented out: a corner outside the block's 3 vertices\n" +
+                                             faces + "\n\n"));
+    const char* note = "# single triangle supressed,since it's only used for in-game collision detection\n";
+    if (kill) {
+      EXPECT_TRUE(contains(area(r.out, 2), "usemtl drxmat00\n# LEVEL OF DETAIL suppressed!\n"
+                                           "# f 7/7/7 8/8/8 16/16/16\n# f 7/7/7 9/9/9 8/8/8\n\n\n"));
+      EXPECT_TRUE(contains(area(r.out, 2), std::string("usemtl drxmat00\n") + note +
+                                               "# # LEVEL OF DETAIL suppressed!\n# f 12/12/12 8/8/8 7/7/7\n\n\n"));
+    } else {
+      EXPECT_TRUE(contains(area(r.out, 2), "usemtl drxmat00\n"
+                                           "# 1 of 2 faces commented out: a corner outside the block's 3 vertices\n"
+                                           "# f 7/7/7 8/8/8 16/16/16\nf 7/7/7 9/9/9 8/8/8\n\n\n"));
+      EXPECT_TRUE(contains(area(r.out, 2), std::string("usemtl drxmat00\n") + note + "# f 12/12/12 8/8/8 7/7/7\n\n\n"));
+    }
+    std::size_t notes = 0;
+    for (std::size_t at = r.out.find(" faces commented out: "); at != std::string::npos;
+         at = r.out.find(" faces commented out: ", at + 1)) {
+      ++notes;
+    }
+    EXPECT_EQ(notes, kill ? 1u : 2u);
   }
 }
 

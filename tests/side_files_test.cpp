@@ -257,12 +257,12 @@ TEST(SideFiles, FailuresEndTheRun) {
     const char* message;
   };
   const Case cases[] = {
-      {"drxcp.bat", FailingFiles::kCreate, "ERROR occured creating file drxcp.bat!\n"},
-      {"drxcp.bat", FailingFiles::kWrite, "ERROR occured writing file drxcp.bat!\n"},
-      {"drxcp.bat", FailingFiles::kClose, "ERROR occured writing file drxcp.bat!\n"},
-      {"drxls.mtl", FailingFiles::kCreate, "ERROR occured creating file drxls.mtl!\n"},
-      {"drxls.mtl", FailingFiles::kWrite, "ERROR occured writing file drxls.mtl!\n"},
-      {"drxls.mtl", FailingFiles::kClose, "ERROR occured writing file drxls.mtl!\n"},
+      {"drxcp.bat", FailingFiles::kCreate, "# ERROR occured creating file drxcp.bat!\n"},
+      {"drxcp.bat", FailingFiles::kWrite, "# ERROR occured writing file drxcp.bat!\n"},
+      {"drxcp.bat", FailingFiles::kClose, "# ERROR occured writing file drxcp.bat!\n"},
+      {"drxls.mtl", FailingFiles::kCreate, "# ERROR occured creating file drxls.mtl!\n"},
+      {"drxls.mtl", FailingFiles::kWrite, "# ERROR occured writing file drxls.mtl!\n"},
+      {"drxls.mtl", FailingFiles::kClose, "# ERROR occured writing file drxls.mtl!\n"},
   };
   const SceneBuilder scene = one_texture("TEX.BMP");
   const Result normal = convert(Prog::kObj, scene);
@@ -351,7 +351,8 @@ TEST(SideFilesBinary, CannotCreate) {
       }
       const Result r = drxtest::run_binary(Prog::kObj, {"a.4ds"}, d.path());
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, normal + "ERROR occured creating file " + name + "!\n");
+      EXPECT_EQ(r.out, normal + "# ERROR occured creating file " + name + "!\n");
+      EXPECT_EQ(r.err, "dravexls-obj: ERROR occured creating file " + name + "!\n");
       if (name == "drxcp.bat") {
         EXPECT_FALSE(d.exists("drxls.mtl"));
       } else {
@@ -384,13 +385,15 @@ TEST(SideFilesBinary, WriteFails) {
     TempDir d;
     ASSERT_FALSE(d.path().empty());
     d.put("a.4ds", twenty.str_data());
-    const std::string command = "bash -c \"set -o pipefail; cd '" + d.path() + "' && (trap '' XFSZ; ulimit -f " +
+    // The error stream goes through a pipe as well, to a cat outside the limit.
+    const std::string command = "bash -c \"set -o pipefail; cd '" + d.path() + "' && { (trap '' XFSZ; ulimit -f " +
                                 std::to_string(c.kib) + "; exec '" + DRX_BIN_DIR +
-                                "/dravexls-obj' a.4ds) | cat > out.txt\"";
+                                "/dravexls-obj' a.4ds) 2>&1 1>&3 | cat > err.txt; } 3>&1 | cat > out.txt\"";
     const int st = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_EQ(d.get("out.txt"), normal.out + "ERROR occured writing file " + name + "!\n");
+    EXPECT_EQ(d.get("out.txt"), normal.out + "# ERROR occured writing file " + name + "!\n");
+    EXPECT_EQ(d.get("err.txt"), "dravexls-obj: ERROR occured writing file " + name + "!\n");
     if (name == "drxcp.bat") {
       EXPECT_FALSE(d.exists("drxls.mtl"));
     } else {

@@ -218,7 +218,7 @@ TEST(Truncation, ManyNothingBlocks) {
       EXPECT_EQ(r.status, 0);
       if (c.limit) {
         EXPECT_EQ(count_of(r.out, "--> NOTHING  "), 4095u);
-        EXPECT_EQ(last_line(r.out), "please increment the #define and recompile!\n");
+        EXPECT_EQ(last_line(r.out), "# please increment the #define and recompile!\n");
       } else {
         EXPECT_EQ(count_of(r.out, "--> NOTHING  "), c.nothing2 + c.nothing12);
         EXPECT_EQ(count_of(r.out, "# 0-type -> retrying!\n"), c.nothing12 * c.zero_codes_each);

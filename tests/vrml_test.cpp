@@ -405,6 +405,47 @@ TEST(VrmlWorld, LowerLevelsKeepTheirListsAndCommentTheirFacesUnderTheKillSwitch)
   }
 }
 
+// A corner at or past the block's vertex count: the face is a comment line, one line
+// before the opener counts them, and a list whose last face is such a comment
+// still closes. Dropped levels and collision blocks are comments already and get
+// no count line; the Transforms that only show a block's comment lines neither.
+TEST(VrmlWorld, FacesWithCornersOutsideTheBlockAreComments) {
+  const std::vector<Tri> last_out = {{0, 1, 2}, {2, 3, 0}, {1, 1, 65535}}, first_out = {{0, 7, 1}, {2, 1, 0}},
+                         dropped = {{0, 9, 1}, {0, 1, 2}}, single = {{0, 9, 1}};
+  SceneBuilder b = scene({"tex.bmp"});
+  b.lod_run({mesh({kV0, kV1, kV2}, {tb(last_out), tb(first_out)})});
+  b.lod_run({mesh({kV0, kV1, kV2}, {tb({{0, 1, 2}})}), mesh({kV0, kV1, kV2}, {tb(dropped), tb(single)})});
+  const Result r = convert(Prog::kVrml, b, true);
+  ASSERT_EQ(r.status, 0);
+  const std::vector<std::string> m = mesh_outputs(r.out);
+  ASSERT_EQ(m.size(), 3u) << r.out;
+  auto has = [](const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  };
+  EXPECT_TRUE(has(m[0], "# 2 of 3 faces commented out: a corner outside the block's 3 vertices\n"
+                        "           coordIndex [\n"
+                        "           0 1 2 -1,\n"
+                        "#            2 3 0 -1,\n"
+                        "#            1 1 65535 -1]\n"
+                        "           ]\n\n\n" + kClosing))
+      << m[0];
+  EXPECT_TRUE(has(m[0], "# 1 of 2 faces commented out: a corner outside the block's 3 vertices\n"
+                        "           coordIndex [\n"
+                        "#            0 7 1 -1,\n"
+                        "           2 1 0 -1]\n\n\n" + kClosing))
+      << m[0];
+  std::size_t notes = 0;
+  for (std::size_t at = r.out.find("faces commented out"); at != std::string::npos;
+       at = r.out.find("faces commented out", at + 1)) {
+    ++notes;
+  }
+  EXPECT_EQ(notes, 2u);
+  EXPECT_TRUE(has(m[2], kLodNote + "#            coordIndex [\n#            0 9 1 -1,\n#            0 1 2 -1]\n\n\n"))
+      << m[2];
+  EXPECT_TRUE(has(m[2], kCollisionNote + kLodNote + "#            coordIndex [\n#            0 9 1 -1]\n\n\n"))
+      << m[2];
+}
+
 TEST(VrmlWorld, MeshBlockOfNoVerticesClosesItsListsEmpty) {
   // p0 = 129 (0x81): N = 0, B at 131 (0x83), T = 0 at 132, field at 134 (0x86).
   SceneBuilder b = scene({"tex.bmp"});

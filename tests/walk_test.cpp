@@ -45,8 +45,8 @@ std::string walk37(Prog p, const std::string& s) { return p == Prog::kHack ? "" 
 const char kDebugMode[] = "\n\n# ***** ENTERING DEBUG MODE *****\n\n";
 const char kNotFound[] = "\n\n# **ERROR** Blocktype not found!\n\n# Unknown-Block:\n";
 const char kMaxBlox[] =
-    "*** ERROR *** MAXBLOX lower then number of blocks in this file!\n"
-    "please increment the #define and recompile!\n";
+    "# *** ERROR *** MAXBLOX lower then number of blocks in this file!\n"
+    "# please increment the #define and recompile!\n";
 const char kLodNote[] = "# LEVEL OF DETAIL suppressed!\n";
 
 std::size_t count_of(const std::string& s, const std::string& what) {
@@ -428,6 +428,9 @@ TEST(Walk, DeclaredBlockCountLimit) {
       EXPECT_EQ(r.status, 0);
       if (c.limit) {
         EXPECT_EQ(walk_of(r), count_lines(c.count) + kMaxBlox);
+        EXPECT_EQ(r.err, "dravexls-" + std::string(prog_name(p)) +
+                             ": *** ERROR *** MAXBLOX lower then number of blocks in this file! please "
+                             "increment the #define and recompile!\n");
         EXPECT_TRUE(r.files.empty());
       } else {
         EXPECT_EQ(walk_of(r), count_lines(c.count) + header_line(0x020000, 0x47, 0, static_cast<int>(c.count)) +

@@ -11,7 +11,9 @@ using namespace drxtest;
 namespace {
 
 // A box of 24 vertices (4 a face, so each face has its own normal) and 12
-// triangles, in one triangle block per material given.
+// triangles, in one triangle block per material given. As in the game's own data,
+// each triangle's corners a, b, c are stored so that (b - a) x (c - a) points the
+// way of its vertex normals: a renderer that culls back faces relies on it.
 Mesh box(float hx, float hy, float hz, std::uint8_t side_material, std::uint8_t top_material) {
   Mesh m;
   struct Face {
@@ -36,19 +38,21 @@ Mesh box(float hx, float hy, float hz, std::uint8_t side_material, std::uint8_t 
       m.verts.push_back({p[0], p[1], p[2], fc.n[0], fc.n[1], fc.n[2], (c[0] + 1) / 2, (c[1] + 1) / 2});
     }
     TriBlock& b = f == 4 ? top : sides;
-    b.tris.push_back({base, static_cast<std::uint16_t>(base + 1), static_cast<std::uint16_t>(base + 2)});
-    b.tris.push_back({base, static_cast<std::uint16_t>(base + 2), static_cast<std::uint16_t>(base + 3)});
+    // The corners run (-1, -1), (1, -1), (1, 1), (-1, 1) in (u, v), and u x v = -n.
+    b.tris.push_back({base, static_cast<std::uint16_t>(base + 2), static_cast<std::uint16_t>(base + 1)});
+    b.tris.push_back({base, static_cast<std::uint16_t>(base + 3), static_cast<std::uint16_t>(base + 2)});
   }
   m.blocks = {sides, top};
   return m;
 }
 
-// A four-sided pyramid: 5 vertices, 6 triangles.
+// A four-sided pyramid: 5 vertices, 6 triangles. The base corners' normals lean
+// outwards and down, so that they agree with the sides and with the base.
 Mesh pyramid(float r, float height, std::uint8_t material) {
   Mesh m;
-  m.verts = {{0, height, 0, 0, 1, 0, 0.5f, 0},      {-r, 0, -r, -0.7f, 0, -0.7f, 0, 1},
-             {r, 0, -r, 0.7f, 0, -0.7f, 1, 1},      {r, 0, r, 0.7f, 0, 0.7f, 0, 1},
-             {-r, 0, r, -0.7f, 0, 0.7f, 1, 1}};
+  m.verts = {{0, height, 0, 0, 1, 0, 0.5f, 0},        {-r, 0, -r, -0.6f, -0.5f, -0.6f, 0, 1},
+             {r, 0, -r, 0.6f, -0.5f, -0.6f, 1, 1},      {r, 0, r, 0.6f, -0.5f, 0.6f, 0, 1},
+             {-r, 0, r, -0.6f, -0.5f, 0.6f, 1, 1}};
   TriBlock b;
   b.material = material;
   b.tris = {{0, 2, 1}, {0, 3, 2}, {0, 4, 3}, {0, 1, 4}, {1, 2, 3}, {1, 3, 4}};
@@ -75,7 +79,7 @@ Mesh ground(float r) {
              {-r, 0, r, 0, 1, 0, 0, 4}, {0, 0.5f, 0, 0, 1, 0, 2, 2}};
   TriBlock quad, collision;
   quad.material = 1;
-  quad.tris = {{0, 1, 2}, {0, 2, 3}};
+  quad.tris = {{0, 2, 1}, {0, 3, 2}};
   collision.material = 1;
   collision.tris = {{0, 4, 1}};
   m.blocks = {quad, collision};
@@ -91,9 +95,14 @@ int main(int argc, char** argv) {
   }
   SceneBuilder b;
   b.header(4);
-  b.textured("ground.bmp");
-  b.textured("brick wall.bmp");  // a name with a blank: copied as brickwall.bmp
-  b.textured("roof.bmp");
+  // Colours of their own, so that a tool that shows the material colours tells the
+  // roofs from the ground they face the same way as.
+  const float grass[10] = {0.25f, 0.5f, 0.25f, 0.375f, 0.625f, 0.25f, 0, 0, 0, 1};
+  const float brick[10] = {0.5f, 0.25f, 0.125f, 0.75f, 0.375f, 0.25f, 0, 0, 0, 1};
+  const float tiles[10] = {0.375f, 0.125f, 0.125f, 0.5f, 0.125f, 0.125f, 0, 0, 0, 1};
+  b.material(0x01000010, grass, {"ground.bmp"});
+  b.material(0x01000010, brick, {"brick wall.bmp"});  // a name with a blank: copied as brickwall.bmp
+  b.material(0x01000010, tiles, {"roof.bmp"});
   const float stone[10] = {0.3f, 0.3f, 0.3f, 0.6f, 0.6f, 0.55f, 0, 0, 0, 1};
   b.material(0x01000000, stone, {});  // no texture
 

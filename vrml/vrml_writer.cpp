@@ -52,17 +52,25 @@ void appearance(Run& run, unsigned m, bool first) {
   out.lit("         }\n     }\n");
 }
 
-// "%s           %d %d %d -1,\n" a triangle, "-1]\n" closing the last.
-void index_list(Out& out, const MeshBlock& b, const TriangleBlock& t) {
+// "%s           %d %d %d -1,\n" a triangle, "-1]\n" closing the last. A face with
+// a corner outside the block's vertices is a comment line, counted by one line
+// before the opener; when it is the last, the list closes on a line of its own.
+void index_list(Out& out, const MeshBlock& b, unsigned k) {
+  const TriangleBlock& t = b.triangle_blocks[k];
   const bool kill = b.dropped;
   const bool comment = kill || t.count == 1;
+  const bool counted = !comment && t.outside_count != 0;
+  if (counted) b.outside_line(out, k);
+  const unsigned limit = counted ? b.count : kNoCornerLimit;
   if (kill) out.lit("# ");
   out.lit("           coordIndex [\n");
+  bool last_commented = false;
   for (unsigned j = 0; j < t.count; ++j) {
     char* p = out.reserve(64);
     p[0] = '#';
     p[1] = ' ';
-    p += comment ? 2 : 0;
+    last_commented = !comment && t.outside(j, limit);
+    p += comment || last_commented ? 2 : 0;
     std::memcpy(p, "                ", 16);
     p = fast::dec_u32(p + 11, t.corner(j, 0));
     *p++ = ' ';
@@ -74,6 +82,7 @@ void index_list(Out& out, const MeshBlock& b, const TriangleBlock& t) {
   }
   // An empty list still closes, so that the world stays valid.
   if (t.count == 0) out.print("%s           ]\n", comment ? "# " : "");
+  if (last_commented) out.lit("           ]\n");
 }
 
 // The reader's lines of one triangle block inside a triangle section.
@@ -81,7 +90,7 @@ void section_block(Out& out, const MeshBlock& b, unsigned f, bool with_indices) 
   b.triangle_count_line(out, f);
   section_material_line(out, b, f);
   b.notes(out, f);
-  if (with_indices) index_list(out, b, b.triangle_blocks[f]);
+  if (with_indices) index_list(out, b, f);
   out.lit("\n\n");
 }
 
