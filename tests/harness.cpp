@@ -207,7 +207,8 @@ unsigned TempDir::mode(const std::string& name) const { return file_mode(at(name
 ReaderState::ReaderState(const drx::Build& build, std::vector<std::uint8_t> bytes)
     : data_(std::move(bytes)),
       out_(sink_),
-      run_(std::make_unique<drx::Run>(build, backend_, out_, files_,
+      settings_{build},
+      run_(std::make_unique<drx::Run>(settings_, backend_, out_, files_,
                                       drx::SceneBuffer(data_.data(), data_.size()))) {}
 
 std::string ReaderState::text() {

@@ -98,6 +98,7 @@ class ReaderState {
   drx::Out out_;
   NoFiles files_;
   drx::OutputBackend backend_;
+  drx::Settings settings_;
   std::unique_ptr<drx::Run> run_;
 };
 
