@@ -281,15 +281,15 @@ GltfBackend::GltfBackend() : row_node_(MAXBLOX, -1) {
 }
 
 void GltfBackend::node_read(Run& run, int, std::uint32_t code, std::size_t p) {
-  const int row = run.BLOX;
-  const int ref = run.tab.trafref[row];
+  const int row = run.walk.BLOX;
+  const int ref = run.walk.tab.trafref[row];
   // A reference to itself, to the root row, to a later row or to a row without a
   // node (a NOTHING block) puts the node under the scene's root.
   const int parent = ref > 0 && ref < row && row_node_[static_cast<std::size_t>(ref)] >= 0
                          ? row_node_[static_cast<std::size_t>(ref)]
                          : 0;
   gltf::Node n;
-  n.name = gltf::safe_name(run.this_mat);
+  n.name = gltf::safe_name(run.walk.this_mat);
   if (n.name.empty()) n.name = "ROBJ";
   n.extras.add("pos", hex_string(p, 8));
   n.extras.add("code", hex_string(code, 6));
@@ -338,7 +338,7 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
     // Material numbers count the records read from 1; 0 and numbers past them
     // leave the format's default material.
     const int m = static_cast<int>(t.material());
-    const int material = m >= 1 && m <= run.mats_read ? m - 1 : -1;
+    const int material = m >= 1 && m <= run.walk.mats_read ? m - 1 : -1;
     const bool single = t.count == 1;
     Primitive p = primitive(run.pool, t, b.held, set, material,
                             single ? outside_collision : outside_visible);
@@ -391,19 +391,19 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
 }
 
 void GltfBackend::fill_materials(const Run& run) {
-  for (int i = 0; i < run.mats_read; ++i) {
+  for (int i = 0; i < run.walk.mats_read; ++i) {
     gltf::Material m;
     char name[24];
     std::snprintf(name, sizeof name, "drxmat%02d", i);
     m.name = name;
     // The diffuse colour; the format's factors lie in [0, 1].
     for (int c = 0; c < 3; ++c) {
-      const float v = run.mat.cmats[i][3 + c];
+      const float v = run.walk.mat.cmats[i][3 + c];
       m.base_color[c] = v >= 0 ? (v <= 1 ? v : 1) : 0;
     }
-    const char* tex = run.mat.mats[i];
-    if (tex[0] != 0 && !unsafe_texture_name(tex) && run.mat.splmats[i][0] != 0) {
-      const std::string uri = gltf::uri_of(run.mat.splmats[i]);
+    const char* tex = run.walk.mat.mats[i];
+    if (tex[0] != 0 && !unsafe_texture_name(tex) && run.walk.mat.splmats[i][0] != 0) {
+      const std::string uri = gltf::uri_of(run.walk.mat.splmats[i]);
       for (std::size_t k = 0; k < model_.images.size() && m.image < 0; ++k) {
         if (model_.images[k] == uri) m.image = static_cast<int>(k);
       }
@@ -417,12 +417,12 @@ void GltfBackend::fill_materials(const Run& run) {
 }
 
 bool GltfBackend::write_binary(Run& run, Sink& out) {
-  std::string scene = run.scene4ds.substr(0, run.scene4ds.find('\0'));
+  std::string scene = run.settings.scene4ds.substr(0, run.settings.scene4ds.find('\0'));
   const std::size_t slash = scene.find_last_of("/\\");
   if (slash != std::string::npos) scene.erase(0, slash + 1);
   model_.nodes[0].name = scene.empty() ? "scene" : gltf::safe_name(scene.c_str());
   char generator[48];
-  std::snprintf(generator, sizeof generator, "%s %4.2f", run.build.program, run.build.version);
+  std::snprintf(generator, sizeof generator, "%s %4.2f", run.settings.build.program, run.settings.build.version);
   model_.generator = generator;
   fill_materials(run);
   return gltf::write_glb(model_, out);

@@ -24,7 +24,7 @@ void HackBackend::node_listing(Run& run, int kind, std::size_t p) {
   out.print(kind == 2   ? "# Group Transform %d\n"
             : kind == 3 ? "# Object Transform %d\n"
                         : "# Unknown Transform %d\n",
-            run.BLOX);
+            run.walk.BLOX);
   out.lit("# TRANSLATE X,Y,Z\n");
   Hprint(run, p, 3);
   out.lit("# SCALE X,Y,Z\n");

@@ -10,12 +10,12 @@ void write_material_library(Run& run) {
   StringSink text;
   {
     Out out(text);
-    for (int i = 0; i < run.maxobj; ++i) {
-      const float* c = run.mat.cmats[i];
+    for (int i = 0; i < run.walk.maxobj; ++i) {
+      const float* c = run.walk.mat.cmats[i];
       out.print("newmtl drxmat%02d\nKa %f %f %f\nKd %f %f %f\n", i, c[0], c[1], c[2], c[3], c[4],
                 c[5]);
-      if (run.mat.splmats[i][0] != 0 && !unsafe_texture_name(run.mat.mats[i])) {
-        out.print("map_Kd %s\n", run.mat.splmats[i]);
+      if (run.walk.mat.splmats[i][0] != 0 && !unsafe_texture_name(run.walk.mat.mats[i])) {
+        out.print("map_Kd %s\n", run.walk.mat.splmats[i]);
       }
       out.ch('\n');
     }

@@ -30,6 +30,11 @@ struct Exit {
   int status;
 };
 
+struct Run;
+// The message of a table (MAXMATS, MAXBLOX) too small for what the file counts,
+// and the end of the run with status 0.
+[[noreturn]] void table_limit(Run& run, const char* table, const char* counted);
+
 // The reader revisions: 0.37 reads meshes as level-of-detail runs of the block
 // stream, 0.38 reads each object's level list from its object record.
 enum class Revision { kWalkLevels, kObjectLevels };
@@ -230,26 +235,23 @@ class OutputBackend {
   virtual bool write_binary(Run&, Sink&) { return true; }
 };
 
-// The state of one conversion. Field names are the format's own.
-struct Run {
-  Run(const Build& b, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb,
-      int threads = Pool::kAuto)
-      : build(b), backend(be), out(o), files(f), buf(sb), pool(threads) {}
+// The settings of one conversion, fixed before it begins.
+struct Settings {
+  explicit Settings(const Build& b) : build(b) {}
 
   const Build& build;
-  OutputBackend& backend;
-  Out& out;
-  SideFiles& files;
-  SceneBuffer buf;
-  Pool pool;  // helpers for the large mesh blocks of this conversion
-  // Where the messages that end the run are also written, as one line each; none
-  // when standard output is a terminal.
-  Sink* errors = nullptr;
-
   std::string scene4ds;
   bool kill_switch = false;  // KILL for lower levels; do_a_kill in the 0.38 reader
   AxisSettings axes;
+  int threads = Pool::kAuto;  // helpers of the pool; 0 for one item at a time
 
+  // The 0.38 reader, which reads each object's level list from its object record.
+  bool object_levels() const { return build.revision == Revision::kObjectLevels; }
+};
+
+// The reader's state as it walks the file: the tables, the current transforms and
+// object name, and where the walk stands. Field names are the format's own.
+struct WalkState {
   int maxobj = 0;
   int mats_read = 0;  // material records read into the tables
   int obj = 0;
@@ -263,10 +265,29 @@ struct Run {
   int lod = 0;
   int KILL = 0;
   bool stop = false;
-  std::vector<VertexRow> vertices;  // placed rows, at most MAXVERTS, grown as blocks need
-  MeshBlock block;                  // the current mesh block, reused from block to block
+};
 
-  bool hack() const { return build.revision == Revision::kObjectLevels; }
+// One conversion: its settings, the reader's walk state, and what the reader
+// writes and reads through.
+struct Run {
+  Run(const Settings& s, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb)
+      : settings(s), backend(be), out(o), files(f), buf(sb), pool(s.threads) {}
+
+  const Settings& settings;
+  OutputBackend& backend;
+  Out& out;
+  SideFiles& files;
+  SceneBuffer buf;
+  Pool pool;  // helpers for the large mesh blocks of this conversion
+  // Where the messages that end the run are also written, as one line each; none
+  // when standard output is a terminal.
+  Sink* errors = nullptr;
+  WalkState walk;
+
+  // The current mesh block and its placed rows (at most MAXVERTS, grown as blocks
+  // need), reused from block to block.
+  MeshBlock block;
+  std::vector<VertexRow> vertices;
 };
 
 // Driver.

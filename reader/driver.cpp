@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dravexls.h"
+#include "line_ends.h"
 #include "platform.h"
 
 namespace drx {
@@ -38,14 +39,14 @@ Date split_date(int d) {
 
 void write_header(Run& run) {
   Out& out = run.out;
-  const Date dt = split_date(run.build.date);
-  out.print("# 4DS to OBJ/MGF converter v%4.2f (%02d.%02d.%02d), ", run.build.version, dt.day,
+  const Date dt = split_date(run.settings.build.date);
+  out.print("# 4DS to OBJ/MGF converter v%4.2f (%02d.%02d.%02d), ", run.settings.build.version, dt.day,
             dt.month, dt.year);
   out.lit(kContact);
   out.lit("\n# \n# Name of Scene-File: ");
-  out.name_str(reinterpret_cast<const std::uint8_t*>(run.scene4ds.data()), run.scene4ds.size());
+  out.name_str(reinterpret_cast<const std::uint8_t*>(run.settings.scene4ds.data()), run.settings.scene4ds.size());
   out.lit("\n# \n# NOTE: all vertex coordinates will be transformed and scaled before exporting!\n");
-  if (run.kill_switch) {
+  if (run.settings.kill_switch) {
     out.lit("# \n# NOTE: All levels of detail below \"high\"-level will not be exported!\n# \n");
   } else {
     out.lit(
@@ -213,7 +214,7 @@ void end_message(Run& run, std::string_view text) {
     run.out.lit(text.substr(at, end - at));
     at = end;
   }
-  error_line(run.errors, run.build.program, text);
+  error_line(run.errors, run.settings.build.program, text);
 }
 
 void write_usage(const Build& build, Out& out) {
@@ -238,22 +239,24 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   // nowhere and its messages to `errors` only.
   DiscardSink discard;
   Out out(build.binary_output ? static_cast<Sink&>(discard) : sink);
+  Settings settings{build};
+  settings.scene4ds = scene4ds;
+  settings.kill_switch = kill_switch;
+  settings.threads = threads;
   std::unique_ptr<Run> run;
   try {
-    run = std::make_unique<Run>(build, backend, out, files, SceneBuffer(data, size), threads);
+    run = std::make_unique<Run>(settings, backend, out, files, SceneBuffer(data, size));
   } catch (const std::bad_alloc&) {
     return out_of_memory(out, sizeof(Run), nullptr, build.program, errors);
   }
   run->errors = errors;
-  run->scene4ds = scene4ds;
-  run->kill_switch = kill_switch;
   int status = 0;
   try {
     out.lit(build.opening_line);
     write_header(*run);
     try {
       const std::size_t p = read_materials(*run);
-      if (!run->stop) walk_blocks(*run, p);
+      if (!run->walk.stop) walk_blocks(*run, p);
     } catch (const Truncated& t) {
       write_truncation(*run, t);
     }
@@ -286,7 +289,11 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
     return 1;
   }
   platform::ignore_broken_pipes();
-  StdoutSink sink;
+  StdoutSink stdout_sink;
+  CrLfSink dos_sink(stdout_sink);
+  // A binary file passes as it is.
+  Sink& sink = platform::kDosLineEnds && !build.binary_output ? static_cast<Sink&>(dos_sink)
+                                                               : stdout_sink;
   // Output redirected into a file would hide the messages that end the run.
   StderrSink error_stream;
   Sink* errors = platform::stdout_is_terminal() ? nullptr : &error_stream;
@@ -313,6 +320,12 @@ bool DirSideFiles::create(const char* name) { return file_.create(name); }
 bool DirSideFiles::write(const char* data, std::size_t size) { return file_.write(data, size); }
 
 bool DirSideFiles::close() { return file_.close(); }
+
+void table_limit(Run& run, const char* table, const char* counted) {
+  end_message(run, std::string("*** ERROR *** ") + table + " lower then number of " + counted +
+                       " in this file!\nplease increment the #define and recompile!\n");
+  throw Exit{0};
+}
 
 void side_file_open(Run& run, const char* name) {
   if (!run.files.create(name)) {

@@ -52,12 +52,12 @@ std::size_t print2names(Run& run, std::size_t start) {
   if (l1 > 0) {
     // The object name keeps the bytes above 0x20, at most 39 of them.
     std::size_t n = 0;
-    for (std::size_t i = 0; i < l1 && n < sizeof run.this_mat - 1; ++i) {
-      if (name1[i] > 0x20) run.this_mat[n++] = static_cast<char>(name1[i]);
+    for (std::size_t i = 0; i < l1 && n < sizeof run.walk.this_mat - 1; ++i) {
+      if (name1[i] > 0x20) run.walk.this_mat[n++] = static_cast<char>(name1[i]);
     }
-    run.this_mat[n] = 0;
+    run.walk.this_mat[n] = 0;
   } else {
-    std::strcpy(run.this_mat, "ROBJ");
+    std::strcpy(run.walk.this_mat, "ROBJ");
   }
   out.print("# Name1 [%02x]:  ", static_cast<unsigned>(l1));
   out.name_bytes(name1, l1);

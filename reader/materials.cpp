@@ -6,10 +6,6 @@ namespace drx {
 
 namespace {
 
-const char kMaxmats[] =
-    "*** ERROR *** MAXMATS lower then number of materials in this file!\nplease increment the "
-    "#define and recompile!\n";
-
 enum Layout { k44, k48, kSpecial };
 
 struct MaterialType {
@@ -51,7 +47,7 @@ void colours(Run& run, const char* label, int n, std::size_t p, float* dst) {
 std::size_t file_name(Run& run, int which, std::size_t p, char* mats_row, char* splmats_row) {
   const std::size_t len = run.buf.u8(p);
   const std::uint8_t* name = run.buf.bytes(p + 1, len);
-  if (run.hack()) {
+  if (run.settings.object_levels()) {
     run.out.print("# %08x --> Filename%d[%02x] = ", p + 1, which, static_cast<unsigned>(len));
   } else {
     run.out.print("# Filename%d[%02x] = ", which, static_cast<unsigned>(len));
@@ -80,13 +76,12 @@ std::size_t read_materials(Run& run) {
   out.lit("# HEADER:\n");
   printhex(run, 0, 16);
   out.ch('\n');
-  run.maxobj = run.buf.u16(14);
-  if (run.maxobj > MAXMATS) {
-    end_message(run, kMaxmats);
-    throw Exit{0};
+  run.walk.maxobj = run.buf.u16(14);
+  if (run.walk.maxobj > MAXMATS) {
+    table_limit(run, "MAXMATS", "materials");
   }
   std::size_t p = 16;
-  run.obj = 0;
+  run.walk.obj = 0;
   for (;;) {
     const std::uint32_t code = run.buf.code(p, 4);
     const MaterialType* type = find_type(code);
@@ -101,17 +96,16 @@ std::size_t read_materials(Run& run) {
       return p;
     }
     if (type->layout == kSpecial) {
-      --run.obj;
-    } else if (run.obj >= MAXMATS) {
+      --run.walk.obj;
+    } else if (run.walk.obj >= MAXMATS) {
       // Only a header count of 0 lets the records run past the tables.
-      end_message(run, kMaxmats);
-      throw Exit{0};
+      table_limit(run, "MAXMATS", "materials");
     }
     const std::size_t size = type->layout == k44 ? 44 : type->layout == k48 ? 48 : 17;
     run.buf.need(p, size + 1);
-    out.print("# Pos: %08x   type: %08x   material: %04x/%04x (%d)\n", p, code, run.obj,
-              run.maxobj, run.maxobj);
-    float* row = type->layout == kSpecial ? nullptr : run.mat.cmats[run.obj];
+    out.print("# Pos: %08x   type: %08x   material: %04x/%04x (%d)\n", p, code, run.walk.obj,
+              run.walk.maxobj, run.walk.maxobj);
+    float* row = type->layout == kSpecial ? nullptr : run.walk.mat.cmats[run.walk.obj];
     if (type->layout == kSpecial) {
       printhex(run, p, p + 17);
     } else {
@@ -129,15 +123,15 @@ std::size_t read_materials(Run& run) {
     if (type->names == 0) {
       p += 1;  // the first length byte is there also without names
     } else {
-      char* mats_row = run.mat.mats[run.obj];
-      char* spl_row = run.mat.splmats[run.obj];
+      char* mats_row = run.walk.mat.mats[run.walk.obj];
+      char* spl_row = run.walk.mat.splmats[run.walk.obj];
       for (int which = 1; which <= type->names; ++which) {
         p = file_name(run, which, p, mats_row, spl_row);
       }
     }
-    ++run.obj;
-    run.mats_read = run.obj;
-    if (run.obj == run.maxobj) {
+    ++run.walk.obj;
+    run.walk.mats_read = run.walk.obj;
+    if (run.walk.obj == run.walk.maxobj) {
       out.lit("\n\n# all objects read -- entering vertice-block mode\n");
       out.ch('\n');
       return p;

@@ -23,7 +23,7 @@ static_assert(MAXVERTS > 0xffff);
 // coordinate as stored. Each row depends on its record alone, so large blocks are
 // placed in chunks on the pool's helpers.
 void place_rows(Run& run, const std::uint8_t* recs, std::size_t count, VertexRow* rows) {
-  const Placement pm = placement_matrix(run.object_tf);
+  const Placement pm = placement_matrix(run.walk.object_tf);
   const auto chunks = static_cast<unsigned>((count + kChunkItems - 1) / kChunkItems);
   run.pool.for_each(chunks, [&](unsigned c) {
     const std::size_t end = std::min<std::size_t>(count, (c + 1) * kChunkItems);
@@ -64,7 +64,7 @@ void decode(Run& run, std::size_t p, MeshBlock& b) {
   // first missing record.
   b.held = static_cast<unsigned>(std::min<std::size_t>(b.count, (buf.size() - p) / 32));
   if (b.held != 0) b.records = buf.bytes(p, 32 * static_cast<std::size_t>(b.held));
-  if (run.build.places_vertices && b.held != 0) {
+  if (run.settings.build.places_vertices && b.held != 0) {
     if (run.vertices.size() < b.held) {
       try {
         run.vertices.resize(b.held);
@@ -162,16 +162,16 @@ namespace {
 std::size_t mesh_block_at(Run& run, std::size_t p, std::size_t area_pos) {
   MeshBlock& b = run.block;
   b.area_pos = area_pos;
-  b.obj = run.obj;
-  b.lod = run.lod;
-  b.dropped = run.KILL == 1;
-  b.name = run.this_mat;
-  b.maxobj = run.maxobj;
-  b.revision = run.build.revision;
+  b.obj = run.walk.obj;
+  b.lod = run.walk.lod;
+  b.dropped = run.walk.KILL == 1;
+  b.name = run.walk.this_mat;
+  b.maxobj = run.walk.maxobj;
+  b.revision = run.settings.build.revision;
   decode(run, p, b);
   run.backend.mesh_block(run, b);
-  if (b.cut) throw run.build.checks_blocks_whole ? *b.whole_cut : *b.cut;
-  ++run.obj;
+  if (b.cut) throw run.settings.build.checks_blocks_whole ? *b.whole_cut : *b.cut;
+  ++run.walk.obj;
   return b.end;
 }
 
@@ -188,15 +188,15 @@ std::size_t read_level_list(Run& run, std::size_t p) {
   run.backend.levels_begin(run, levels);
   for (int l = 0; l < levels; ++l) {
     run.backend.level_begin(run, l, p);
-    run.lod = l;
-    run.KILL = run.kill_switch && l != 0 ? 1 : 0;
+    run.walk.lod = l;
+    run.walk.KILL = run.settings.kill_switch && l != 0 ? 1 : 0;
     MeshBlock& b = run.block;
     b.in_level = true;
     b.level_float_held = run.buf.has(p, 4);
     if (!b.level_float_held) {
       // The level's float is missing: only the level's area line is written.
       b.area_pos = p;
-      b.obj = run.obj;
+      b.obj = run.walk.obj;
       b.count_held = b.blocks_held = false;
       b.triangle_blocks.clear();
       b.cut = b.whole_cut = Truncated{p, 4};
@@ -207,7 +207,7 @@ std::size_t read_level_list(Run& run, std::size_t p) {
     b.level_bits = run.buf.u32(p);
     p = mesh_block_at(run, p + 4, p);
   }
-  run.KILL = 0;
+  run.walk.KILL = 0;
   return p;
 }
 

@@ -31,18 +31,18 @@ void transform_lines(Out& out, const char* prefix, const char* kind, const Trans
 void compose_with_parent(Run& run, Transform& t, int p, bool lines, const char* kind) {
   Out& out = run.out;
   if (lines) transform_lines(out, "PRE", kind, t);
-  if (p != run.BLOX) {
+  if (p != run.walk.BLOX) {
     if (lines) {
       out.lit("# ...\n");
-      transform_lines(out, "RED", kind, run.tab.trafo[p]);
+      transform_lines(out, "RED", kind, run.walk.tab.trafo[p]);
     }
-    compose(t, run.tab.trafo[p]);
+    compose(t, run.walk.tab.trafo[p]);
   }
   if (lines) {
     out.lit("# ...\n");
     transform_lines(out, "[T]", kind, t);
   }
-  t.store(run.tab.trafo[run.BLOX]);
+  t.store(run.walk.tab.trafo[run.walk.BLOX]);
 }
 
 bool object_subtype_ok(unsigned s) {
@@ -56,9 +56,9 @@ bool object_subtype_ok(unsigned s) {
 
 std::size_t read_group(Run& run, int p_ref, std::size_t p) {
   Out& out = run.out;
-  if (run.hack()) run.backend.node_listing(run, 2, p);
-  read_transform(run, p, run.group_tf);
-  compose_with_parent(run, run.group_tf, p_ref, true, "Group");
+  if (run.settings.object_levels()) run.backend.node_listing(run, 2, p);
+  read_transform(run, p, run.walk.group_tf);
+  compose_with_parent(run, run.walk.group_tf, p_ref, true, "Group");
   const unsigned subtype = run.buf.u8(p + 40);
   out.print("# subtype: %02x\n", subtype);
   std::size_t q = p + 41;
@@ -66,26 +66,26 @@ std::size_t read_group(Run& run, int p_ref, std::size_t p) {
     q += print2names(run, q);
   } else {
     out.lit("# **error2** subtype not found!\n");
-    run.stop = true;
+    run.walk.stop = true;
   }
   return printfloats(run, 6, q);
 }
 
 std::size_t read_object(Run& run, std::uint32_t code, int p_ref, std::size_t p) {
   Out& out = run.out;
-  const bool hack = run.hack();
-  if (hack) run.backend.node_listing(run, 3, p);
-  read_transform(run, p, run.object_tf);
-  compose_with_parent(run, run.object_tf, p_ref, !hack, "Object");
+  const bool object_levels = run.settings.object_levels();
+  if (object_levels) run.backend.node_listing(run, 3, p);
+  read_transform(run, p, run.walk.object_tf);
+  compose_with_parent(run, run.walk.object_tf, p_ref, !object_levels, "Object");
   const unsigned subtype = run.buf.u8(p + 40);
   std::size_t q = p + 41;
-  if (!hack) {
+  if (!object_levels) {
     out.print("# subtype: %02x\n", subtype);
     if (object_subtype_ok(subtype)) {
       q += print2names(run, q);
     } else {
       out.lit("# **error3** subtype not found!\n");
-      run.stop = true;
+      run.walk.stop = true;
     }
     return q;
   }
@@ -107,15 +107,15 @@ std::size_t read_object(Run& run, std::uint32_t code, int p_ref, std::size_t p) 
 
 std::size_t read_unknown_transform(Run& run, std::size_t p) {
   Out& out = run.out;
-  if (run.hack()) run.backend.node_listing(run, 4, p);
-  read_transform(run, p, run.object_tf);
+  if (run.settings.object_levels()) run.backend.node_listing(run, 4, p);
+  read_transform(run, p, run.walk.object_tf);
   out.lit("# [T] ...\n");
-  transform_lines(out, "[T]", "???", run.object_tf);
-  run.object_tf.store(run.tab.trafo[run.BLOX]);
+  transform_lines(out, "[T]", "???", run.walk.object_tf);
+  run.walk.object_tf.store(run.walk.tab.trafo[run.walk.BLOX]);
 
   const unsigned subtype = run.buf.u8(p + 40);
   std::size_t q = p + 41;
-  if (run.hack()) {
+  if (run.settings.object_levels()) {
     out.print("# unknown char: %02x\n", subtype);
     q += print2names(run, q);
   } else {
@@ -124,7 +124,7 @@ std::size_t read_unknown_transform(Run& run, std::size_t p) {
       q += print2names(run, q);
     } else {
       out.lit("# **error** subtype not found!\n");
-      run.stop = true;
+      run.walk.stop = true;
     }
   }
   q = printfloats(run, 2, q);
@@ -168,11 +168,11 @@ std::size_t read_unknown_transform(Run& run, std::size_t p) {
 }  // namespace
 
 void reset_transforms(Run& run) {
-  run.object_tf = Transform{0, 0, 0, 1, 1, 1, 0, 0, 0, 0};
-  run.group_tf = Transform{0, 0, 0, 1, 1, 1, 1, 0, 0, 0};
-  Transform{0, 0, 0, 1, 1, 1, 1, 0, 0, 0}.store(run.tab.trafo[0]);
-  run.tab.trafref[0] = -1;
-  run.tab.traftype[0] = -1;
+  run.walk.object_tf = Transform{0, 0, 0, 1, 1, 1, 0, 0, 0, 0};
+  run.walk.group_tf = Transform{0, 0, 0, 1, 1, 1, 1, 0, 0, 0};
+  Transform{0, 0, 0, 1, 1, 1, 1, 0, 0, 0}.store(run.walk.tab.trafo[0]);
+  run.walk.tab.trafref[0] = -1;
+  run.walk.tab.traftype[0] = -1;
 }
 
 // t <- parent composed with t: translations add, scales multiply, rotations by the
@@ -196,12 +196,12 @@ void compose(Transform& t, const float parent[10]) {
 std::size_t readnode(Run& run, int kind, std::uint32_t code, const std::uint8_t tail[3],
                      int BLOX, std::size_t p) {
   const int p_ref = kind == 3 ? tail[1] : static_cast<int>(code >> 8 & 0xff);
-  run.tab.traftype[BLOX] = kind;
-  run.tab.trafref[BLOX] = p_ref;
+  run.walk.tab.traftype[BLOX] = kind;
+  run.walk.tab.trafref[BLOX] = p_ref;
   if (kind == 2 || kind == 3) {
     run.out.print(kind == 2 ? "# [2.Grp] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n"
                             : "# [3.Obj] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n",
-                  BLOX, p_ref, run.tab.traftype[p_ref]);
+                  BLOX, p_ref, run.walk.tab.traftype[p_ref]);
   }
   std::size_t q;
   switch (kind) {
@@ -216,7 +216,7 @@ std::size_t readnode(Run& run, int kind, std::uint32_t code, const std::uint8_t 
       break;
   }
   // A record whose subtype is not accepted has no name of its own.
-  if (!run.stop) run.backend.node_read(run, kind, code, p);
+  if (!run.walk.stop) run.backend.node_read(run, kind, code, p);
   return q;
 }
 

@@ -73,8 +73,8 @@ Placement placement_matrix(const Transform& t) {
 
 void placevertex(const Run& run, const Placement& pm, const float in[3], float out[3]) {
   float abc[3];
-  rotate(run.axes, pm, in, abc);
-  const Transform& t = run.object_tf;
+  rotate(run.settings.axes, pm, in, abc);
+  const Transform& t = run.walk.object_tf;
   const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
   const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
   const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
@@ -85,7 +85,7 @@ void placevertex(const Run& run, const Placement& pm, const float in[3], float o
 
 void placenormal(const Run& run, const Placement& pm, const float in[3], float out[3]) {
   float abc[3];
-  rotate(run.axes, pm, in, abc);
+  rotate(run.settings.axes, pm, in, abc);
   out[0] = -abc[0];
   out[1] = abc[1];
   out[2] = abc[2];

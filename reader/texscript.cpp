@@ -40,13 +40,13 @@ void write_texture_script(Run& run) {
   static const char kName[] = "drxcp.bat";
   side_file_open(run, kName);
   std::string text = "REM batch-script to copy the textures...\r\nREM scene-file: ";
-  for (unsigned char c : run.scene4ds) {
+  for (unsigned char c : run.settings.scene4ds) {
     if (c == 0) break;
     text += c <= 0x1f ? ' ' : static_cast<char>(c);
   }
   text += "\r\n";
-  for (int i = 0; i < run.maxobj; ++i) {
-    const char* name = run.mat.mats[i];
+  for (int i = 0; i < run.walk.maxobj; ++i) {
+    const char* name = run.walk.mat.mats[i];
     if (name[0] == 0) continue;
     if (unsafe_texture_name(name)) {
       text += "REM skipped unsafe texture name\n";
@@ -54,13 +54,13 @@ void write_texture_script(Run& run) {
       text += "copy \"E:\\Games\\Dravex\\maps\\";
       append_doubling_percent(text, name);
       text += "\" \"";
-      append_doubling_percent(text, run.mat.splmats[i]);
+      append_doubling_percent(text, run.walk.mat.splmats[i]);
       text += "\"\n";
     } else {
       text += "copy E:\\Games\\Dravex\\maps\\";
       text += name;
       text += ' ';
-      text += run.mat.splmats[i];
+      text += run.walk.mat.splmats[i];
       text += '\n';
     }
   }

@@ -8,10 +8,6 @@ namespace drx {
 
 namespace {
 
-const char kMaxblox[] =
-    "*** ERROR *** MAXBLOX lower then number of blocks in this file!\nplease increment the "
-    "#define and recompile!\n";
-
 enum class BlockClass { kMember, kHead, kObject, kGroup, kUnknownTf, kNothing, kDebug, kUnrecognised };
 
 struct ClassInfo {
@@ -47,9 +43,8 @@ ClassInfo classify(std::uint32_t code) {
 }
 
 void advance_blox(Run& run) {
-  if (++run.BLOX >= MAXBLOX) {
-    end_message(run, kMaxblox);
-    throw Exit{0};
+  if (++run.walk.BLOX >= MAXBLOX) {
+    table_limit(run, "MAXBLOX", "blocks");
   }
 }
 
@@ -78,49 +73,48 @@ std::size_t class_and_tail(Run& run, std::uint32_t code, const ClassInfo& c, std
 
 void walk_blocks(Run& run, std::size_t p) {
   Out& out = run.out;
-  const bool hack = run.hack();
-  run.obj = 0;
-  run.lod = 0;
+  const bool object_levels = run.settings.object_levels();
+  run.walk.obj = 0;
+  run.walk.lod = 0;
   reset_transforms(run);
 
   const int count = run.buf.u16(p);
   p += 2;
   out.print("# \n# total blocks in file = %04x ( %d )\n# \n", count, count);
   if (count > MAXBLOX) {
-    end_message(run, kMaxblox);
-    throw Exit{0};
+    table_limit(run, "MAXBLOX", "blocks");
   }
-  run.BLOX = 0;
-  run.stop = false;
+  run.walk.BLOX = 0;
+  run.walk.stop = false;
 
   // Every pass moves p forward by at least the 3 bytes of a code, and every reader
   // returns a position at or after the one it was given: the walk cannot loop.
-  while (!run.stop && run.buf.has(p, 8)) {
+  while (!run.walk.stop && run.buf.has(p, 8)) {
     // Once standard output has failed, the rest of the scene would be formatted
     // for nothing: the run ends with status 1, without side files.
     if (out.broken()) throw Exit{1};
     const std::size_t block_start = p;
     std::uint32_t code = run.buf.code(p, 3);
     p += 3;
-    while (run.lod == 0 && code == 0) {
+    while (run.walk.lod == 0 && code == 0) {
       out.lit("# 0-type -> retrying!\n");
       code = run.buf.code(p, 3);
       p += 3;
     }
-    out.print("\n# .\n# Vertex-Blocktype %06x @ %08x  BLOX %d/%d\n", code, p, run.BLOX, count);
+    out.print("\n# .\n# Vertex-Blocktype %06x @ %08x  BLOX %d/%d\n", code, p, run.walk.BLOX, count);
 
     ClassInfo c{};
-    if (hack) {
+    if (object_levels) {
       c = classify(code);
     } else {
-      out.print("# lod is %d\n", run.lod);
-      if (run.lod > 0) {
-        out.print("# this is a level of detail block at level %d\n", run.lod);
-        --run.lod;
+      out.print("# lod is %d\n", run.walk.lod);
+      if (run.walk.lod > 0) {
+        out.print("# this is a level of detail block at level %d\n", run.walk.lod);
+        --run.walk.lod;
         c = {BlockClass::kMember, 1, "--> Vertex-Area "};
       } else if (code <= 9) {
         out.print("# setting this block to level of detail %d\n", code);
-        run.lod = static_cast<int>(code) - 1;
+        run.walk.lod = static_cast<int>(code) - 1;
         c = {BlockClass::kHead, 4, "--> Vertex-Area "};
       } else {
         const std::uint32_t high = code >> 16;
@@ -148,14 +142,14 @@ void walk_blocks(Run& run, std::size_t p) {
       case BlockClass::kDebug:
         p = class_and_tail(run, code, c, p, tail);
         out.lit("\n\n# ***** ENTERING DEBUG MODE *****\n\n");
-        run.stop = true;
+        run.walk.stop = true;
         break;
       case BlockClass::kHead:
       case BlockClass::kMember:
         p = class_and_tail(run, code, c, p, tail);
-        if (c.cls == BlockClass::kMember) run.KILL = run.kill_switch ? 1 : 0;
+        if (c.cls == BlockClass::kMember) run.walk.KILL = run.settings.kill_switch ? 1 : 0;
         p = read_mesh_block(run, p);
-        run.KILL = 0;
+        run.walk.KILL = 0;
         break;
       case BlockClass::kNothing:
         advance_blox(run);
@@ -167,7 +161,7 @@ void walk_blocks(Run& run, std::size_t p) {
         advance_blox(run);
         p = class_and_tail(run, code, c, p, tail);
         const int kind = c.cls == BlockClass::kGroup ? 2 : c.cls == BlockClass::kObject ? 3 : 4;
-        p = readnode(run, kind, code, tail, run.BLOX, p);
+        p = readnode(run, kind, code, tail, run.walk.BLOX, p);
         break;
       }
       case BlockClass::kUnrecognised:
@@ -177,7 +171,7 @@ void walk_blocks(Run& run, std::size_t p) {
           printrhex(run, p, p + 16);
           p += 16;
         }
-        run.stop = true;
+        run.walk.stop = true;
         break;
     }
     // The progress the comment above the loop promises: a reader that returned a
@@ -185,7 +179,7 @@ void walk_blocks(Run& run, std::size_t p) {
     assert(p > block_start);
     (void)block_start;
   }
-  if (!run.stop && p < run.buf.size()) {
+  if (!run.walk.stop && p < run.buf.size()) {
     out.print("\n\n# this is the rest:\n# [%08x]  ", p);
     printrhex(run, p, run.buf.size());
   }

@@ -144,9 +144,9 @@ TEST(TwoNames, EmptyFirstNameIsRobj) {
   for (const BuildCase& b : kBuilds) {
     SCOPED_TRACE(b.name);
     ReaderState bench(*b.build, {0xaa, 0x00, 0x03, 'a', 'b', 'c'});
-    std::strcpy(bench.run().this_mat, "previous");
+    std::strcpy(bench.run().walk.this_mat, "previous");
     EXPECT_EQ(drx::print2names(bench.run(), 1), 5u);
-    EXPECT_STREQ(bench.run().this_mat, "ROBJ");
+    EXPECT_STREQ(bench.run().walk.this_mat, "ROBJ");
     EXPECT_EQ(bench.text(), "# Name1 [00]:  \n# Name2 [03]:  abc\n");
   }
 }
@@ -158,7 +158,7 @@ TEST(TwoNames, BlanksAndControlBytesLeaveTheObjectName) {
     SCOPED_TRACE(b.name);
     ReaderState bench(*b.build, {0x05, 'A', ' ', 'B', 0x01, 'C', 0x00});
     EXPECT_EQ(drx::print2names(bench.run(), 0), 7u);
-    EXPECT_STREQ(bench.run().this_mat, "ABC");
+    EXPECT_STREQ(bench.run().walk.this_mat, "ABC");
     EXPECT_EQ(bench.text(), "# Name1 [05]:  A B C\n# Name2 [00]:  \n");
   }
 }
@@ -170,7 +170,7 @@ TEST(TwoNames, LineBytesAboveControlRangeAreKept) {
     SCOPED_TRACE(b.name);
     ReaderState bench(*b.build, {0x04, 'n', 0x00, 0x1f, 'm', 0x04, 0x7f, 'x', 0xe9, 0x09});
     EXPECT_EQ(drx::print2names(bench.run(), 0), 10u);
-    EXPECT_STREQ(bench.run().this_mat, "nm");
+    EXPECT_STREQ(bench.run().walk.this_mat, "nm");
     EXPECT_EQ(bench.text(), "# Name1 [04]:  n  m\n# Name2 [04]:  \x7fx\xe9 \n");
   }
 }
@@ -178,9 +178,9 @@ TEST(TwoNames, LineBytesAboveControlRangeAreKept) {
 TEST(TwoNames, ShorterNameReplacesTheWholeObjectName) {
   ReaderState bench(drx::kObjBuild, "\x08LONGNAME\x00\x02" "AB\x00"_b);
   drx::print2names(bench.run(), 0);
-  EXPECT_STREQ(bench.run().this_mat, "LONGNAME");
+  EXPECT_STREQ(bench.run().walk.this_mat, "LONGNAME");
   EXPECT_EQ(drx::print2names(bench.run(), 10), 4u);
-  EXPECT_STREQ(bench.run().this_mat, "AB");
+  EXPECT_STREQ(bench.run().walk.this_mat, "AB");
   EXPECT_EQ(bench.text(), "# Name1 [08]:  LONGNAME\n# Name2 [00]:  \n# Name1 [02]:  AB\n# Name2 [00]:  \n");
 }
 
@@ -210,7 +210,7 @@ TEST(TwoNames, LongNamesKeepThirtyNineBytes) {
       bytes.push_back('z');
       ReaderState bench(*b.build, bytes);
       EXPECT_EQ(drx::print2names(bench.run(), 0), c.name.size() + 4);
-      EXPECT_EQ(std::string(bench.run().this_mat), c.kept);
+      EXPECT_EQ(std::string(bench.run().walk.this_mat), c.kept);
       char l1[8];
       std::snprintf(l1, sizeof l1, "%02x", static_cast<unsigned>(c.name.size()));
       EXPECT_EQ(bench.text(), "# Name1 [" + std::string(l1) + "]:  " + c.name + "\n# Name2 [02]:  zz\n");

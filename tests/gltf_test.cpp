@@ -6,10 +6,12 @@
 // ground (row 2; a quad and a one-triangle collision block), the "village" group
 // (row 3) with house and barn (rows 4, 5), and tower (row 6) with three levels of
 // detail: a box, a pyramid (6 triangles) and a tetrahedron (4).
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cmath>
@@ -610,26 +612,32 @@ TEST(GltfDamage, ExampleCutAtEveryLength) {
   }
 }
 
-// Runs the program with standard output and the error stream to files of `dir`, or
-// standard output to a terminal.
+// Runs the program in `dir`: its standard output as written, its error stream with
+// "\n" line ends.
 struct Ran {
   int status = -1;
   std::string out, err;
 };
 
-Ran run_gltf(const std::vector<std::string>& args, const TempDir& dir, bool terminal = false) {
-  const std::string bin = DRX_BIN_DIR "/dravexls-gltf";
-  int master = -1;
-  std::string slave_name;
-  if (terminal) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
-    slave_name = ptsname(master);
-  }
+Ran run_gltf(const std::vector<std::string>& args, const TempDir& dir) {
+  Ran r;
+  std::string err;
+  r.status = drxtest::spawn(drxtest::binary_path(Prog::kGltf), args, dir.path(), r.out, err);
+  if (!drxtest::kWindows || !drxtest::from_dos_text(err, r.err)) r.err = err;
+  return r;
+}
+
+#if !defined(_WIN32)
+// The same with standard output a terminal.
+Ran run_gltf_on_terminal(const std::vector<std::string>& args, const TempDir& dir) {
+  const std::string bin = drxtest::binary_path(Prog::kGltf);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+  const std::string slave_name = ptsname(master);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(127);
-    const int out = terminal ? open(slave_name.c_str(), O_RDWR) : open("stdout.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(slave_name.c_str(), O_RDWR);
     const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
@@ -643,18 +651,15 @@ Ran run_gltf(const std::vector<std::string>& args, const TempDir& dir, bool term
   waitpid(pid, &st, 0);
   Ran r;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  if (terminal) {
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    char buf[256];
-    ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-    close(master);
-  } else {
-    r.out = dir.get("stdout.bin");
-  }
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[256];
+  ssize_t n;
+  while ((n = read(master, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  close(master);
   r.err = dir.get("stderr.txt");
   return r;
 }
+#endif
 
 TEST(GltfProgram, UsageTerminalAndFailures) {
   TempDir dir;
@@ -664,13 +669,15 @@ TEST(GltfProgram, UsageTerminalAndFailures) {
   EXPECT_NE(r.out.find("This binary has been compiled to output binary glTF 2.0 files!\n\"drxcp.bat\""), std::string::npos);
 
   dir.put("example.4ds", read_example());
-  r = run_gltf({"example.4ds"}, dir, true);
+#if !defined(_WIN32)
+  r = run_gltf_on_terminal({"example.4ds"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "dravexls-gltf: standard output is a terminal; redirect it into a file: dravexls-gltf "
             "SCENE.4ds > SCENE.glb\n");
   EXPECT_FALSE(dir.exists("drxcp.bat"));
+#endif
 
   r = run_gltf({"nosuch.4ds"}, dir);
   EXPECT_EQ(r.status, 1);
@@ -730,14 +737,9 @@ std::string put_glb(const TempDir& dir, const std::string& name, const Result& r
   return name;
 }
 
+// A shell command's status and all it printed; -1 where there is no shell.
 int run_command(const std::string& cmd, std::string& text) {
-  std::FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  const int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return drxtest::shell("{ " + cmd + " ; } 2>&1", &text);
 }
 
 // The Khronos validator: no error and no warning on any of the test scenes, apart
@@ -745,7 +747,8 @@ int run_command(const std::string& cmd, std::string& text) {
 // PNG and JPEG images; the tools our users load the file in read BMP).
 TEST(GltfTools, ValidatorFindsNothingButBmpImages) {
   const std::string script = DRX_SOURCE_DIR "/tests/gltf/validate.mjs";
-  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  std::string probe;
+  if (run_command("command -v node", probe) != 0) GTEST_SKIP() << "node is not installed";
   if (!std::filesystem::exists(DRX_SOURCE_DIR "/tests/gltf/node_modules/gltf-validator")) {
     GTEST_SKIP() << "gltf-validator is not installed (npm ci --prefix tests/gltf)";
   }
@@ -772,7 +775,8 @@ TEST(GltfTools, ValidatorFindsNothingButBmpImages) {
 }
 
 TEST(GltfTools, AssimpLoadsTheExample) {
-  if (!std::filesystem::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp is not installed";
+  std::string probe;
+  if (drxtest::kWindows || run_command("command -v assimp", probe) != 0) GTEST_SKIP() << "assimp is not installed";
   TempDir dir;
   put_glb(dir, "example.glb", drxtest::convert(Prog::kGltf, read_example(), false, "example.4ds"));
   std::string text;
@@ -789,7 +793,8 @@ TEST(GltfTools, AssimpLoadsTheExample) {
 
 // Blender's glTF importer, with the expectations in tests/gltf/blender_check.py.
 TEST(GltfTools, BlenderImportsTheExample) {
-  if (std::system("command -v blender >/dev/null 2>&1") != 0) GTEST_SKIP() << "blender is not installed";
+  std::string probe;
+  if (run_command("command -v blender", probe) != 0) GTEST_SKIP() << "blender is not installed";
   TempDir dir;
   for (bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "kill switch on" : "kill switch off");

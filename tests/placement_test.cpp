@@ -38,8 +38,9 @@ struct PlacementRun {
   drx::Out out{sink};
   drx::ObjBackend backend;
   NullFiles files;
+  drx::Settings settings{drx::kObjBuild};
   std::unique_ptr<drx::Run> run =
-      std::make_unique<drx::Run>(drx::kObjBuild, backend, out, files, drx::SceneBuffer(nullptr, 0));
+      std::make_unique<drx::Run>(settings, backend, out, files, drx::SceneBuffer(nullptr, 0));
 };
 
 drx::Transform make_tf(const float q[4], const float s[3], const float t[3]) {
@@ -91,8 +92,8 @@ TEST(Placement, EdgeCaseTableDirect) {
   const float in[3] = {1, 2, 3};
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     const Row& row = kRows[i];
-    pr.run->object_tf = make_tf(row.q, row.s, row.t);
-    const drx::Placement pm = drx::placement_matrix(pr.run->object_tf);
+    pr.run->walk.object_tf = make_tf(row.q, row.s, row.t);
+    const drx::Placement pm = drx::placement_matrix(pr.run->walk.object_tf);
     float pos[3], nrm[3];
     drx::placevertex(*pr.run, pm, in, pos);
     drx::placenormal(*pr.run, pm, in, nrm);
@@ -186,12 +187,12 @@ TEST(Placement, AxisSettingTables) {
   const float in[3] = {1, 2, 3};
   const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
   for (const Case& c : cases) {
-    pr.run->axes.mirror = c.mirror;
-    pr.run->axes.twist = c.twist;
-    pr.run->axes.mirror2 = c.mirror2;
-    pr.run->axes.twist2 = c.twist2;
-    pr.run->object_tf = make_tf(c.q, one, zero);
-    const drx::Placement pm = drx::placement_matrix(pr.run->object_tf);
+    pr.settings.axes.mirror = c.mirror;
+    pr.settings.axes.twist = c.twist;
+    pr.settings.axes.mirror2 = c.mirror2;
+    pr.settings.axes.twist2 = c.twist2;
+    pr.run->walk.object_tf = make_tf(c.q, one, zero);
+    const drx::Placement pm = drx::placement_matrix(pr.run->walk.object_tf);
     float pos[3], nrm[3];
     drx::placevertex(*pr.run, pm, in, pos);
     drx::placenormal(*pr.run, pm, in, nrm);
@@ -205,10 +206,10 @@ TEST(Placement, AxisSettingTables) {
 // The settings the programs run with.
 TEST(Placement, FixedAxisSettings) {
   PlacementRun pr;
-  EXPECT_EQ(pr.run->axes.mirror, 6);
-  EXPECT_EQ(pr.run->axes.twist, 5);
-  EXPECT_EQ(pr.run->axes.mirror2, 4);
-  EXPECT_EQ(pr.run->axes.twist2, 5);
+  EXPECT_EQ(pr.settings.axes.mirror, 6);
+  EXPECT_EQ(pr.settings.axes.twist, 5);
+  EXPECT_EQ(pr.settings.axes.mirror2, 4);
+  EXPECT_EQ(pr.settings.axes.twist2, 5);
 }
 
 using ld = long double;
@@ -331,17 +332,17 @@ TEST(Placement, GeneralPipelineEqualsFixedSettingsShortcut) {
       for (float& v : p) v = random_float(g);
       for (float& v : n) v = random_float(g);
     }
-    pr.run->object_tf = make_tf(q, s, t);
+    pr.run->walk.object_tf = make_tf(q, s, t);
 
     double m[3][3];
-    reference_matrix(pr.run->object_tf, m);
-    const drx::Placement pm = drx::placement_matrix(pr.run->object_tf);
+    reference_matrix(pr.run->walk.object_tf, m);
+    const drx::Placement pm = drx::placement_matrix(pr.run->walk.object_tf);
     bool same = true;
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) same = same && bits(m[i][j]) == bits(pm.m[i][j]);
     }
     float want_pos[3], want_nrm[3], pos[3], nrm[3];
-    shortcut(pr.run->object_tf, p, n, want_pos, want_nrm);
+    shortcut(pr.run->walk.object_tf, p, n, want_pos, want_nrm);
     drx::placevertex(*pr.run, pm, p, pos);
     drx::placenormal(*pr.run, pm, n, nrm);
     for (int i = 0; i < 3; ++i) {
@@ -366,8 +367,8 @@ TEST(Placement, NoNormalisation) {
   PlacementRun pr;
   const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
   const float half_turn[4] = {0, 0, 1, 0};
-  pr.run->object_tf = make_tf(half_turn, one, zero);
-  drx::Placement pm = drx::placement_matrix(pr.run->object_tf);
+  pr.run->walk.object_tf = make_tf(half_turn, one, zero);
+  drx::Placement pm = drx::placement_matrix(pr.run->walk.object_tf);
   const float in[3] = {1.5f, -2.5f, 2};
   float nrm[3];
   drx::placenormal(*pr.run, pm, in, nrm);
@@ -377,8 +378,8 @@ TEST(Placement, NoNormalisation) {
 
   // Doubling the quaternion scales the rotation part of M by four.
   const float doubled[4] = {0, 0, 2, 0};
-  pr.run->object_tf = make_tf(doubled, one, zero);
-  pm = drx::placement_matrix(pr.run->object_tf);
+  pr.run->walk.object_tf = make_tf(doubled, one, zero);
+  pm = drx::placement_matrix(pr.run->walk.object_tf);
   EXPECT_EQ(pm.m[0][0], -7.0);
   EXPECT_EQ(pm.m[1][1], -7.0);
   EXPECT_EQ(pm.m[2][2], 1.0);

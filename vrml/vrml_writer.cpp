@@ -33,10 +33,10 @@ void section_material_line(Out& out, const MeshBlock& b, unsigned k) {
 void appearance(Run& run, unsigned m, bool first) {
   Out& out = run.out;
   out.lit("   children [\n   Shape {\n     appearance Appearance {\n");
-  const char* name = m != 0 ? run.mat.mats[m - 1] : "";
+  const char* name = m != 0 ? run.walk.mat.mats[m - 1] : "";
   if (name[0] != 0 && !unsafe_texture_name(name)) {
     // The copy script stores each texture under its blank-free name.
-    out.print("         texture ImageTexture { url \"%s\" }\n", run.mat.splmats[m - 1]);
+    out.print("         texture ImageTexture { url \"%s\" }\n", run.walk.mat.splmats[m - 1]);
   } else {
     out.lit("         # no texture!\n");
   }
