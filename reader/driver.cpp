@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dravexls.h"
+#include "line_ends.h"
 #include "platform.h"
 
 namespace drx {
@@ -262,7 +263,9 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
     return 1;
   }
   platform::ignore_broken_pipes();
-  StdoutSink sink;
+  StdoutSink stdout_sink;
+  CrLfSink dos_sink(stdout_sink);
+  Sink& sink = platform::kDosLineEnds ? static_cast<Sink&>(dos_sink) : stdout_sink;
   // Output redirected into a file would hide the messages that end the run.
   StderrSink error_stream;
   Sink* errors = platform::stdout_is_terminal() ? nullptr : &error_stream;

@@ -57,6 +57,7 @@ struct FmtArg {
   FmtArg(long v) : kind(kInt), i(v) {}
   FmtArg(unsigned long v) : kind(kInt), i(static_cast<long long>(v)) {}
   FmtArg(long long v) : kind(kInt), i(v) {}
+  FmtArg(unsigned long long v) : kind(kInt), i(static_cast<long long>(v)) {}
   FmtArg(float v) : kind(kFloat), f(v) {}
   FmtArg(double v) : kind(kDouble), d(v) {}
   FmtArg(const char* v) : kind(kStr), s(v) {}

@@ -10,6 +10,9 @@
 
 namespace drx::platform {
 
+// Standard output is a DOS text stream: each "\n" of the text is written as "\r\n".
+extern const bool kDosLineEnds;
+
 // Called before anything else. Makes sure that the three standard streams are
 // open: a closed standard input or error stream is opened on the null device, so
 // that no file the program opens later takes its place. Returns false when

@@ -15,6 +15,8 @@
 
 namespace drx::platform {
 
+const bool kDosLineEnds = false;
+
 namespace {
 
 bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }

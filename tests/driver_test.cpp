@@ -2,8 +2,6 @@
 // switch, loading the scene file, the common header, short files and failed writes
 // to standard output. Most of these run the built programs in a scratch directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,7 +26,7 @@ using drxtest::SceneBuilder;
 
 const Prog kProgs[] = {Prog::kVrml, Prog::kObj, Prog::kHack};
 const char* prog_name(Prog p) { return p == Prog::kVrml ? "vrml" : p == Prog::kObj ? "obj" : "hack"; }
-std::string binary(Prog p) { return std::string(DRX_BIN_DIR) + "/dravexls-" + prog_name(p); }
+std::string binary(Prog p) { return drxtest::binary_path(p); }
 
 using Names = std::vector<std::string>;
 
@@ -134,6 +132,28 @@ TEST(CommandLine, KillSwitchIsOnWhenTheSecondArgumentStartsWithOne) {
   }
 }
 
+// The scene file name is taken as typed, in the bytes the command line gives (the
+// ANSI code page on Windows): blanks and accented letters open, and the header and
+// the script show the name as given.
+TEST(CommandLine, NamesWithBlanksAndAccentedLettersOpen) {
+  const std::string name = drxtest::native_name("Gr\u00fcne Stra\u00dfe \u00e9t\u00e9 1.4ds");
+  if (name.empty()) GTEST_SKIP() << "the letters are not in this system's code page";
+  ASSERT_NE(name, "Gr?ne Stra?e ?t? 1.4ds");
+  TempDir dir;
+  dir.put(name, std::vector<std::uint8_t>{0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (Prog p : kProgs) {
+    SCOPED_TRACE(prog_name(p));
+    const Result r = run_binary(p, {name, "1"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string head = preamble(p, true, name) + "# HEADER:\n";
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    if (p != Prog::kHack) {
+      EXPECT_EQ(dir.get("drxcp.bat"),
+                "REM batch-script to copy the textures...\r\nREM scene-file: " + name + "\r\n");
+    }
+  }
+}
+
 TEST(CommandLine, MissingFileGivesOnlyTheOpenError) {
   for (Prog p : kProgs) {
     SCOPED_TRACE(prog_name(p));
@@ -228,16 +248,10 @@ TEST(ShortFiles, ProgramsWriteTheirSideFilesIntoTheCurrentDirectory) {
   }
 }
 
-// Runs `command` through /bin/sh and returns its exit status.
-int shell(const std::string& command) {
-  const int st = std::system(command.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // A message that ends the run (or says where the reading ended) is also on the
 // error stream when standard output is not a terminal, before the write failure.
 TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (drxtest::kWindows || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   dir.put("short.4ds", std::vector<std::uint8_t>{0x34, 0x44, 0x53, 0, 0, 0, 0, 0, 0, 0});
   // Far more output than one buffer holds: 1000 materials, so that writes fail
@@ -265,13 +279,13 @@ TEST(FailedOutput, FullStandardOutputIsStatusOneWithOneLineOnStderr) {
       SCOPED_TRACE(testing::Message() << prog_name(p) << " " << c.what);
       const std::string run = "cd '" + dir.path() + "' && '" + binary(p) + "'" + c.args;
       const std::string message = c.message.empty() ? "" : "dravexls-" + std::string(prog_name(p)) + c.message;
-      EXPECT_EQ(shell(run + " >/dev/full 2>err.txt"), 1);
+      EXPECT_EQ(drxtest::shell(run + " >/dev/full 2>err.txt"), 1);
       const std::string err = dir.get("err.txt");
       EXPECT_EQ(err, message + "dravexls: error writing standard output\n");
 
       // With a working standard output the same run has its usual status, and
       // only the message on the error stream.
-      EXPECT_EQ(shell(run + " >out.txt 2>err.txt"), c.status_to_file);
+      EXPECT_EQ(drxtest::shell(run + " >out.txt 2>err.txt"), c.status_to_file);
       EXPECT_EQ(dir.get("err.txt"), message);
       EXPECT_FALSE(dir.get("out.txt").empty());
     }

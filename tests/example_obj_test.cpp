@@ -13,7 +13,6 @@
 // and (0 3 2), the ground's quad likewise, its collision triangle (0 4 1); the OBJ
 // lists every face's corners first, third, second.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -212,14 +211,9 @@ TEST(ExampleObj, SideFiles) {
 // printed.
 std::pair<int, std::string> assimp_info(const std::string& dir) {
   const std::string cmd = "cd '" + dir + "' && /usr/bin/assimp info out.obj 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {-1, ""};
   std::string text;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  const int st = pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+  const int status = drxtest::shell(cmd, &text);
+  return {status, text};
 }
 
 int stat_value(const std::string& text, const std::string& label) {
@@ -229,7 +223,10 @@ int stat_value(const std::string& text, const std::string& label) {
 }
 
 TEST(ExampleObj, LoadsInAssimp) {
-  if (!std::filesystem::exists("/usr/bin/assimp")) GTEST_SKIP() << "assimp is not installed";
+  // assimp is a program of the build machine, out of reach of a Windows test.
+  if (drxtest::kWindows || !std::filesystem::exists("/usr/bin/assimp")) {
+    GTEST_SKIP() << "assimp is not installed";
+  }
   for (const bool kill : {false, true}) {
     SCOPED_TRACE(kill ? "kill switch on" : "kill switch off");
     Converted c;

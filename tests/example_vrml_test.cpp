@@ -2,8 +2,6 @@
 // (tovrmlx3d of view3dscene): the example's world and the worlds of empty lists,
 // empty meshes, odd object names, unsafe texture names and a cut mesh block.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,8 +39,7 @@ Parsed read_back(const std::string& world) {
   const std::string cmd = "cd '" + dir.path() + "' && " + kReader +
                           " world.wrl > parsed.x3dv 2> complaints.txt";
   Parsed p;
-  const int st = std::system(cmd.c_str());
-  p.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  p.status = drxtest::shell(cmd);
   p.out = dir.get("parsed.x3dv");
   p.err = dir.get("complaints.txt");
   return p;
@@ -67,8 +64,10 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   return v;
 }
 
-#define SKIP_WITHOUT_READER() \
-  if (access(kReader, X_OK) != 0) GTEST_SKIP() << kReader << " is not installed"
+// tovrmlx3d is a program of the build machine, out of reach of a Windows test.
+#define SKIP_WITHOUT_READER()                                          \
+  if (drxtest::kWindows || !std::filesystem::exists(kReader)) \
+  GTEST_SKIP() << kReader << " is not installed"
 
 // The example scene (tools/make_example.cpp): materials 1 ground.bmp, 2 "brick
 // wall.bmp", 3 roof.bmp, 4 without a texture; objects ground (a quad of material 1

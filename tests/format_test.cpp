@@ -28,7 +28,10 @@ std::string fixed6(float f) {
   return std::string(buf, end);
 }
 
+// snprintf's "%f", with the sign of a NaN shown as glibc shows it ("-nan"); the
+// C library of MinGW-w64 leaves it out, the writer keeps it on every system.
 std::string c_fixed6(float f) {
+  if (std::isnan(f)) return std::signbit(f) ? "-nan" : "nan";
   char buf[400];
   const int n = std::snprintf(buf, sizeof buf, "%f", static_cast<double>(f));
   return std::string(buf, static_cast<std::size_t>(n));

@@ -1,9 +1,5 @@
 #include "harness.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +11,7 @@
 
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
+#include "reader/line_ends.h"
 #include "vrml/vrml_writer.h"
 
 namespace drxtest {
@@ -49,6 +46,20 @@ class BackgroundSink final : public drx::Sink {
   }
   bool background() const override { return true; }
   std::string text;
+};
+
+// Standard output as a DOS text stream, delivered from the writer's thread.
+class DosSink final : public drx::Sink {
+ public:
+  bool write(const char* data, std::size_t size) override { return dos_.write(data, size); }
+  bool background() const override { return true; }
+
+ private:
+  BackgroundSink inner_;
+  drx::CrLfSink dos_{inner_};
+
+ public:
+  std::string& text = inner_.text;
 };
 
 template <typename SinkT>
@@ -94,6 +105,10 @@ Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill
 Result convert(Prog prog, const std::vector<std::uint8_t>& scene, bool kill,
                const std::string& name) {
   return convert_into<drx::StringSink>(prog, scene, kill, name, drx::Pool::kAuto);
+}
+
+Result convert_dos(Prog prog, const std::vector<std::uint8_t>& scene) {
+  return convert_into<DosSink>(prog, scene, false, "scene.4ds", drx::Pool::kAuto);
 }
 
 Result convert_threaded(Prog prog, const std::vector<std::uint8_t>& scene, bool kill, int threads,
@@ -155,10 +170,7 @@ void expect_side_files(Prog p, const Result& r) {
   }
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "drxtestXXXXXX").string();
-  if (mkdtemp(tmpl.data())) path_ = tmpl;
-}
+TempDir::TempDir() : path_(make_temp_dir()) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -190,11 +202,7 @@ std::vector<std::string> TempDir::entries() const {
 
 bool TempDir::exists(const std::string& name) const { return std::filesystem::exists(at(name)); }
 
-unsigned TempDir::mode(const std::string& name) const {
-  struct stat st {};
-  if (stat(at(name).c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+unsigned TempDir::mode(const std::string& name) const { return file_mode(at(name)); }
 
 ReaderState::ReaderState(const drx::Build& build, std::vector<std::uint8_t> bytes)
     : data_(std::move(bytes)),
@@ -210,45 +218,34 @@ std::string ReaderState::text() {
   return t;
 }
 
-Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir) {
+std::string binary_path(Prog prog) {
   const char* names[] = {"dravexls-vrml", "dravexls-obj", "dravexls-hack"};
-  const std::string bin = std::string(DRX_BIN_DIR) + "/" + names[static_cast<int>(prog)];
-  int pipefd[2], errfd[2];
+  return std::string(DRX_BIN_DIR) + "/" + names[static_cast<int>(prog)] + DRX_EXE_SUFFIX;
+}
+
+bool from_dos_text(const std::string& dos, std::string& text) {
+  text.clear();
+  text.reserve(dos.size());
+  bool ok = true;
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    if (dos[i] == '\r' && i + 1 < dos.size() && dos[i + 1] == '\n') continue;
+    if (dos[i] == '\n' && (i == 0 || dos[i - 1] != '\r')) ok = false;
+    text += dos[i];
+  }
+  return ok;
+}
+
+Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir) {
   Result r;
-  if (pipe(pipefd) != 0) return r;
-  if (pipe(errfd) != 0) {
-    close(pipefd[0]);
-    close(pipefd[1]);
+  std::string err;
+  r.status = spawn(binary_path(prog), args, dir, r.raw, err);
+  if (!kWindows) {
+    r.out = r.raw;
+    r.err = err;
     return r;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    dup2(errfd[1], 2);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    close(errfd[0]);
-    close(errfd[1]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(bin.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  close(errfd[1]);
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-  close(pipefd[0]);
-  // The programs write a line or two there, well within what the pipe holds.
-  while ((n = read(errfd[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
-  close(errfd[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (!from_dos_text(r.raw, r.out)) ADD_FAILURE() << "a line end of standard output is not \"\\r\\n\"";
+  if (!from_dos_text(err, r.err)) ADD_FAILURE() << "a line end of the error stream is not \"\\r\\n\"";
   return r;
 }
 

@@ -18,6 +18,7 @@ enum class Prog { kVrml, kObj, kHack };
 struct Result {
   int status = -1;
   std::string out;
+  std::string raw;
   // The error stream, as the programs write it when standard output is redirected.
   std::string err;
   std::map<std::string, std::string> files;
@@ -29,6 +30,9 @@ inline Result convert(Prog prog, const SceneBuilder& b, bool kill = false,
                       const std::string& name = "scene.4ds") {
   return convert(prog, b.data(), kill, name);
 }
+
+// The same conversion with standard output as a DOS text stream ("\r\n" line ends).
+Result convert_dos(Prog prog, const std::vector<std::uint8_t>& scene);
 
 // The same conversion with `threads` helper threads (0: the one-item-at-a-time
 // path) and, with `background`, standard output delivered from the writer's own
@@ -98,7 +102,36 @@ class ReaderState {
   std::unique_ptr<drx::Run> run_;
 };
 
-// Runs an installed program binary with arguments in a directory; returns status and stdout.
+// Runs a built program with arguments in a directory; returns status and stdout.
+// Where standard output and the error stream are DOS text streams, every line end
+// of them must be "\r\n" (a failure otherwise) and `out` and `err` are the texts
+// with "\n" line ends, so that the same expected text holds on every system; `raw`
+// holds the bytes of standard output as written.
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir);
+// The path of a built program.
+std::string binary_path(Prog prog);
+
+// The inverse of writing "\n" as "\r\n": the text with the "\r" before each "\n"
+// removed, or false when some "\n" has no "\r" before it.
+bool from_dos_text(const std::string& dos, std::string& text);
+
+// The system the tests run on (harness_posix.cpp, harness_win32.cpp).
+extern const bool kWindows;  // the programs are Windows programs, run under Wine
+// The permission bits a new side file is reported with, of those in kModeMask.
+extern const unsigned kNewFileMode;
+extern const unsigned kModeMask;
+std::string make_temp_dir();  // a new empty directory under the system's temporary one
+unsigned file_mode(const std::string& path);  // permission bits, 0 if missing
+// A file name given in UTF-8 as the system's narrow functions and main()'s argv
+// hold it (the ANSI code page on Windows); empty when it cannot be written so.
+std::string native_name(const std::string& utf8);
+bool is_superuser();  // permission bits do not stop this user
+// Runs a program with arguments in a directory, its standard output into `out` and
+// its error stream (a line or two, no more than a pipe holds) into `err`.
+int spawn(const std::string& program, const std::vector<std::string>& args,
+          const std::string& dir, std::string& out, std::string& err);
+// Runs a /bin/sh command (POSIX only; -1 elsewhere); its exit status, and into
+// `out` what it wrote to standard output when `out` is given.
+int shell(const std::string& command, std::string* out = nullptr);
 
 }  // namespace drxtest

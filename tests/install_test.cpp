@@ -1,7 +1,6 @@
 // The programs as installed tools: "--help" and "--version", the manual pages (clean
 // for groff's warnings, rendered by man) and the tree that `cmake --install` makes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,10 +33,10 @@ std::string slurp(const std::string& path) {
 int shell(const std::string& command, std::string* out = nullptr, std::string* err = nullptr) {
   TempDir dir;
   const std::string run = "( " + command + " ) >'" + dir.at("out") + "' 2>'" + dir.at("err") + "'";
-  const int st = std::system(run.c_str());
+  const int st = drxtest::shell(run);
   if (out) *out = slurp(dir.at("out"));
   if (err) *err = slurp(dir.at("err"));
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return st;
 }
 
 bool have(const std::string& tool) { return shell("command -v " + tool) == 0; }
@@ -96,7 +95,7 @@ const char* const kSections[] = {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "
                                  "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"};
 
 TEST(ManPages, CleanForGroffAndRenderedByMan) {
-  if (!have("groff") || !have("man")) GTEST_SKIP() << "groff or man-db missing";
+  if (drxtest::kWindows || !have("groff") || !have("man")) GTEST_SKIP() << "groff or man-db missing";
   std::vector<std::string> pages = {"dravexls-vrml", "dravexls-obj", "dravexls-hack", "dravexls-gltf",
                                     "dravexls-batch"};
   for (const std::string& page : pages) {
@@ -117,6 +116,8 @@ TEST(ManPages, CleanForGroffAndRenderedByMan) {
 
 // Everything the tree needs, and the installed programs find one another.
 TEST(Install, ProgramsManualPagesAndReadme) {
+  // The Windows build installs a ZIP of its own instead.
+  if (drxtest::kWindows) GTEST_SKIP() << "no installed tree on Windows";
   TempDir dir;
   const std::string prefix = dir.at("usr");
   std::string out, err;

@@ -6,7 +6,6 @@
 // With DRX_PICTURES set to a directory, the two pictures are also written there as
 // example-vrml.png and example-obj.png (the README shows them).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -36,19 +35,15 @@ const char kVrmlReader[] = "/usr/bin/tovrmlx3d";
 const char kAssimp[] = "/usr/bin/assimp";
 const char kXvfbRun[] = "/usr/bin/xvfb-run";
 
-bool have(const char* tool) { return access(tool, X_OK) == 0; }
+// The tools are programs of the build machine, out of reach of a Windows test.
+bool have(const char* tool) { return !drxtest::kWindows && access(tool, X_OK) == 0; }
 
 // Runs `command` in `dir` through /bin/sh; returns its status and all it printed.
 std::pair<int, std::string> shell(const std::string& dir, const std::string& command) {
   const std::string cmd = "cd '" + dir + "' && { " + command + " ; } 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {-1, ""};
   std::string text;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  const int st = pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+  const int status = drxtest::shell(cmd, &text);
+  return {status, text};
 }
 
 std::string example_bytes() {

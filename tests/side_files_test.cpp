@@ -3,8 +3,6 @@
 // a command line as they are, and side files that cannot be created or written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -298,7 +296,8 @@ TempDir& with_scene(TempDir& d) {
   return d;
 }
 
-// New side files get the permission bits 0644 exactly (shown with no umask).
+// New side files get the permission bits 0644 exactly (shown with no umask); on
+// Windows they are plain files, not read-only.
 TEST(SideFilesBinary, CreatedWithMode0644) {
   TempDir d;
   ASSERT_FALSE(d.path().empty());
@@ -310,8 +309,8 @@ TEST(SideFilesBinary, CreatedWithMode0644) {
   EXPECT_EQ(r.out, convert(Prog::kObj, one_texture("TEX.BMP"), false, "a.4ds").out);
   EXPECT_EQ(d.get("drxcp.bat"), kScript);
   EXPECT_EQ(d.get("drxls.mtl"), kLibrary);
-  EXPECT_EQ(d.mode("drxcp.bat"), 0644u);
-  EXPECT_EQ(d.mode("drxls.mtl"), 0644u);
+  EXPECT_EQ(d.mode("drxcp.bat") & drxtest::kModeMask, drxtest::kNewFileMode);
+  EXPECT_EQ(d.mode("drxls.mtl") & drxtest::kModeMask, drxtest::kNewFileMode);
 }
 
 // Files of an earlier run are replaced, not appended to.
@@ -335,8 +334,8 @@ TEST(SideFilesBinary, CannotCreate) {
   enum Kind { kDirectory, kDevice, kReadOnly };
   for (const std::string name : {"drxcp.bat", "drxls.mtl"}) {
     for (const Kind kind : {kDirectory, kDevice, kReadOnly}) {
-      if (kind == kReadOnly && geteuid() == 0) continue;
-      if (kind == kDevice && !std::filesystem::exists("/dev/full")) continue;
+      if (kind == kReadOnly && drxtest::is_superuser()) continue;
+      if (kind == kDevice && (drxtest::kWindows || !std::filesystem::exists("/dev/full"))) continue;
       SCOPED_TRACE(name + (kind == kDirectory ? " as a directory" : kind == kDevice ? " as a device" : " read-only"));
       TempDir d;
       ASSERT_FALSE(d.path().empty());
@@ -368,6 +367,8 @@ TEST(SideFilesBinary, CannotCreate) {
 // limit of 0 the script fails; under 1 KiB the script of 20 short names fits and the
 // library of 20 entries does not.
 TEST(SideFilesBinary, WriteFails) {
+  // ulimit and bash: a test of the POSIX programs.
+  if (drxtest::kWindows) GTEST_SKIP() << "no file size limit to set";
   SceneBuilder twenty;
   twenty.header(20);
   for (int i = 0; i < 20; ++i) twenty.textured("T.BMP");
@@ -389,9 +390,7 @@ TEST(SideFilesBinary, WriteFails) {
     const std::string command = "bash -c \"set -o pipefail; cd '" + d.path() + "' && { (trap '' XFSZ; ulimit -f " +
                                 std::to_string(c.kib) + "; exec '" + DRX_BIN_DIR +
                                 "/dravexls-obj' a.4ds) 2>&1 1>&3 | cat > err.txt; } 3>&1 | cat > out.txt\"";
-    const int st = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(drxtest::shell(command), 1);
     EXPECT_EQ(d.get("out.txt"), normal.out + "# ERROR occured writing file " + name + "!\n");
     EXPECT_EQ(d.get("err.txt"), "dravexls-obj: ERROR occured writing file " + name + "!\n");
     if (name == "drxcp.bat") {

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The Windows programs against the Linux programs, byte for byte: on the example
+# scene, the fuzz regression inputs, the generated seed scenes, a generated scene
+# large enough for the chunked and threaded paths, and the texture-name scene, with
+# the kill switch off and on. Standard output of a text program must be the Linux
+# output with every "\n" written as "\r\n"; binary output (the GLB), the side files
+# and the exit status must be the same.
+#
+#   windows_vs_linux.sh LINUX_BUILD WINDOWS_BUILD SOURCE_DIR RUNNER
+set -euo pipefail
+[ -n "$1" ] || { echo "no Linux build given (DRX_LINUX_BUILD)"; exit 77; }
+linux=$(realpath "$1")
+windows=$(realpath "$2")
+src=$(realpath "$3")
+runner=$4
+[[ $runner == */* ]] && runner=$(realpath "$runner")
+[ -x "$linux/dravexls-obj" ] || { echo "no Linux build in $linux"; exit 77; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/drx-winlinux-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/scenes"
+cp "$src/examples/example.4ds" "$src"/fuzz/regressions/*.4ds "$scratch/scenes/"
+"$linux/tools/make_seeds" "$scratch/scenes"
+"$linux/tools/make_bench_scene" "$scratch/scenes/bench.4ds" "$scratch/bench.ply" 0.05 >/dev/null 2>&1
+"$linux/tools/make_texture_scene" "$scratch/scenes/textures.4ds" "plain.bmp" "with blank.bmp" \
+  "100%.bmp" "R&D (1),;=!^.bmp" "*.bmp" '..\x.bmp'
+
+programs=()
+for n in dravexls-vrml dravexls-obj dravexls-hack dravexls-gltf; do
+  [ -x "$windows/$n.exe" ] && [ -x "$linux/$n" ] && programs+=("$n")
+done
+[ ${#programs[@]} -ge 3 ] || { echo "programs missing: ${programs[*]}"; exit 1; }
+
+fail=0
+runs=0
+for scene in "$scratch"/scenes/*.4ds; do
+  s=$(basename "$scene")
+  for n in "${programs[@]}"; do
+    for kill in 0 1; do
+      l=$scratch/l && w=$scratch/w
+      rm -rf "$l" "$w" && mkdir "$l" "$w"
+      cp "$scene" "$l/$s" && cp "$scene" "$w/$s"
+      ls=0 && ws=0
+      (cd "$l" && "$linux/$n" "$s" $kill >stdout) || ls=$?
+      (cd "$w" && "$runner" "$windows/$n.exe" "$s" $kill >stdout) || ws=$?
+      runs=$((runs + 1))
+      what="$n $s kill $kill"
+      [ "$ls" = "$ws" ] || { echo "$what: status $ls on Linux, $ws on Windows"; fail=1; }
+      case $n in
+        dravexls-gltf) cp "$l/stdout" "$l/expected" ;;
+        *) perl -pe 's/\n/\r\n/g' "$l/stdout" >"$l/expected" ;;
+      esac
+      cmp -s "$l/expected" "$w/stdout" || { echo "$what: standard output differs"; cmp "$l/expected" "$w/stdout" || true; fail=1; }
+      rm "$l/stdout" "$l/expected" "$w/stdout"
+      diff -r "$l" "$w" >/dev/null || { echo "$what: side files differ:"; diff -r "$l" "$w" | head -5; fail=1; }
+    done
+  done
+done
+[ "$fail" = 0 ] && echo "$runs runs of ${programs[*]}: Windows output is the Linux output with DOS line ends"
+exit "$fail"
