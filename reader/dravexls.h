@@ -171,7 +171,8 @@ struct MeshBlock {
   bool dropped = false;      // a lower level of detail the kill switch drops (KILL)
   const char* name = "";     // this_mat
 
-  // The level of the 0.38 reader's level list that holds the block.
+  // The level of the 0.38 reader's level list that holds the block: its index is
+  // lod, its first byte (the float) area_pos.
   bool in_level = false;
   bool level_float_held = false;
   float level_float = 0;
@@ -223,7 +224,6 @@ class OutputBackend {
   // parent reference trafref[BLOX], its name this_mat; p is the record's first byte.
   virtual void node_read(Run&, int /*kind*/, std::uint32_t /*code*/, std::size_t /*p*/) {}
   virtual void levels_begin(Run&, int /*count*/) {}
-  virtual void level_begin(Run&, int /*level*/, std::size_t /*p*/) {}
   // The whole output of one mesh block, the reader's lines of it placed where the
   // format wants them. With a cut, what the file holds of the block; the reader
   // ends the run at the cut afterwards.
