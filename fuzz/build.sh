@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the three libFuzzer targets (fuzz_vrml, fuzz_obj, fuzz_hack) and the seed
+# Builds the four libFuzzer targets (fuzz_vrml, fuzz_obj, fuzz_hack, fuzz_gltf) and the seed
 # generator with clang, apart from the main build: the reader and back-end sources
 # are compiled here directly, with AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's coverage instrumentation.
@@ -17,7 +17,7 @@ san=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 sources=(reader/format.cpp reader/out.cpp reader/parallel.cpp reader/line_ends.cpp reader/driver.cpp
          reader/materials.cpp reader/walk.cpp reader/nodes.cpp reader/placement.cpp reader/meshes.cpp reader/dumps.cpp
          reader/texscript.cpp reader/platform_posix.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
-         hack/hack_writer.cpp)
+         hack/hack_writer.cpp gltf/gltf_backend.cpp gltf/glb_writer.cpp tests/glb_reader.cpp)
 
 pids=()
 objs=()
@@ -31,7 +31,7 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 
 pids=()
 prog=0
-for name in vrml obj hack; do
+for name in vrml obj hack gltf; do
   "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_FUZZ_PROG=$prog \
     "$root/fuzz/fuzz_target.cpp" "${objs[@]}" -o "$out/fuzz_$name" &
   pids+=($!)

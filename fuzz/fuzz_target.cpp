@@ -1,5 +1,5 @@
-// libFuzzer entry point for one of the three programs, chosen by DRX_FUZZ_PROG
-// (0 vrml, 1 obj, 2 hack) when it is compiled. Every input is converted with the
+// libFuzzer entry point for one of the four programs, chosen by DRX_FUZZ_PROG
+// (0 vrml, 1 obj, 2 hack, 3 gltf) when it is compiled. Every input is converted with the
 // kill switch off and on, and a prefix of it once more, with standard output to a
 // sink that keeps only what the checks need and side files in memory. Besides what
 // the sanitizers and libFuzzer's time and memory limits catch, a run aborts when:
@@ -16,6 +16,12 @@
 //     lines (which show the bytes the file has), is not a prefix of the output of
 //     the whole input without its dump lines. The prefix's length is the input's
 //     size times its last byte / 256, so the fuzzer steers the cut.
+// dravexls-gltf writes a GLB instead, and its messages to the error stream, and
+// may hold 64 bytes of heap for every byte of input rather than 16; there
+// a run aborts when the GLB fails the checks of tests/glb_reader.h (valid whatever
+// a viewer does with it), when a message line other than the last is the
+// truncation line, or when the prefix's GLB has nodes that the whole input's
+// does not have in the same places.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -27,13 +33,15 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include "gltf/gltf_backend.h"
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
 #include "reader/dravexls.h"
+#include "tests/glb_reader.h"
 #include "vrml/vrml_writer.h"
 
 #ifndef DRX_FUZZ_PROG
-#error "DRX_FUZZ_PROG must be 0 (vrml), 1 (obj) or 2 (hack)"
+#error "DRX_FUZZ_PROG must be 0 (vrml), 1 (obj), 2 (hack) or 3 (gltf)"
 #endif
 
 // The checks are the harness, not code under test: no coverage feedback from them.
@@ -44,6 +52,10 @@ namespace {
 constexpr char kTruncation[] = "# **ERROR** unexpected end of file @ ";
 constexpr char kTableLimit[] = "# *** ERROR *** MAX";
 constexpr std::size_t kTextCap = 32u << 20;
+// Heap a conversion may hold for each byte of input. A GLB's JSON takes some 230
+// bytes for every primitive, and a triangle block of two triangles is 16 bytes of
+// the file.
+constexpr long long kHeapPerByte = DRX_FUZZ_PROG == 3 ? 64 : 16;
 
 // Heap held by a conversion, counted through the sanitizer allocator's hooks while
 // `counting` is set. Atomic, as the writer may format on helper threads.
@@ -151,6 +163,45 @@ class MemFiles final : public drx::SideFiles {
   std::abort();
 }
 
+#if DRX_FUZZ_PROG == 3
+// One conversion of dravexls-gltf and the checks of its GLB and messages; the GLB.
+DRX_HARNESS std::string run_once(const std::uint8_t* data, std::size_t size, bool kill,
+                                 bool, const char* label, bool* complete) {
+  drx::StringSink glb, messages;
+  MemFiles files;
+  drx::GltfBackend be;
+  const int status =
+      drx::convert(drx::kGltfBuild, be, data, size, "fuzz.4ds", kill, glb, files, drx::Pool::kAuto, &messages);
+  if (status != 0) fail("status is not 0", label);
+  drxtest::Glb g;
+  const std::string e = drxtest::read_glb(glb.text, g);
+  if (!e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
+    fail("the GLB is not valid", label);
+  }
+  const std::string& m = messages.text;
+  const std::size_t t = m.find("dravexls-gltf: **ERROR** unexpected end of file @ ");
+  if (t != std::string::npos && m.find('\n', t) + 1 != m.size()) fail("messages after the truncation line", label);
+  const bool limit = m.find("*** ERROR *** MAX") != std::string::npos;
+  if (!m.empty() && !limit && t == std::string::npos) fail("an unexpected message", label);
+  if (!limit && files.files.count("drxcp.bat") == 0) fail("no drxcp.bat", label);
+  if (complete) *complete = !limit;
+  return glb.text;
+}
+
+// The prefix's nodes are the whole input's first nodes, and so are its meshes, each
+// with the first of the whole input's primitives.
+DRX_HARNESS void check_prefix(const std::string& full, const std::string& cut) {
+  drxtest::Glb f, c;
+  drxtest::read_glb(full, f);
+  drxtest::read_glb(cut, c);
+  const drxtest::Json& cn = c.json["nodes"];
+  if (cn.size() > f.json["nodes"].size()) fail("the prefix has more nodes than the whole input", "cut");
+  for (std::size_t i = 1; i < cn.size(); ++i) {
+    if (cn[i]["name"].text != f.json["nodes"][i]["name"].text) fail("the prefix's nodes differ", "cut");
+  }
+}
+#else
 // One conversion and the checks that need no other run; the text when `keep`.
 DRX_HARNESS std::string run_once(const std::uint8_t* data, std::size_t size, bool kill,
                                  bool keep, const char* label, bool* complete) {
@@ -181,7 +232,9 @@ DRX_HARNESS std::string run_once(const std::uint8_t* data, std::size_t size, boo
   if (complete) *complete = !sink.overflow && !sink.table_limit;
   return sink.text;
 }
+#endif
 
+#if DRX_FUZZ_PROG != 3
 DRX_HARNESS bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // Lines whose bytes depend on how much of the file there is: the dump lines of the
@@ -240,6 +293,8 @@ DRX_HARNESS void check_prefix(const std::string& full, std::string cut) {
   }
 }
 
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -258,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   heap.counting = true;
   run_once(copy, size, true, false, "kill switch on", nullptr);
   heap.counting = false;
-  if (heap.peak > (2LL << 20) + 16 * static_cast<long long>(size)) {
+  if (heap.peak > (2LL << 20) + kHeapPerByte * static_cast<long long>(size)) {
     std::fprintf(stderr, "peak heap %lld bytes for %zu bytes of input\n", heap.peak.load(), size);
     fail("heap beyond the bound for the input's size", "kill switch on");
   }

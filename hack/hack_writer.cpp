@@ -13,6 +13,9 @@ const Build kHackBuild = {
     "",
     false,
     Revision::kObjectLevels,
+    false,
+    false,
+    false,
 };
 
 // The number on the kind line is the node's row in the transform table (BLOX).
@@ -31,10 +34,6 @@ void HackBackend::node_listing(Run& run, int kind, std::size_t p) {
 }
 
 void HackBackend::levels_begin(Run& run, int count) { run.out.print("# LODcount = %d\n", count); }
-
-void HackBackend::level_begin(Run& run, int level, std::size_t p) {
-  run.out.print("# this is current LOD: %d @ %08x\n", level, p);
-}
 
 namespace {
 
@@ -57,10 +56,12 @@ void vertex_listing(Run& run, unsigned index, std::size_t q) {
 
 }  // namespace
 
-// The reader's lines in its one-pass order, with the level's float line after the
-// area line, every vertex listed as stored, and no faces.
+// The reader's lines in its one-pass order, a level's current-level line before
+// the area line and its float line after it, every vertex listed as stored, and no
+// faces.
 void HackBackend::mesh_block(Run& run, const MeshBlock& b) {
   Out& out = run.out;
+  if (b.in_level) out.print("# this is current LOD: %d @ %08x\n", b.lod, b.area_pos);
   b.area_line(out);
   if (b.in_level) {
     if (!b.level_float_held) return;

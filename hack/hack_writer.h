@@ -12,7 +12,6 @@ class HackBackend final : public OutputBackend {
  public:
   void node_listing(Run& run, int kind, std::size_t p) override;
   void levels_begin(Run& run, int count) override;
-  void level_begin(Run& run, int level, std::size_t p) override;
   void mesh_block(Run& run, const MeshBlock& block) override;
 };
 

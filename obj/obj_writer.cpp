@@ -19,6 +19,7 @@ const Build kObjBuild = {
     Revision::kWalkLevels,
     true,
     false,
+    false,
 };
 
 namespace {

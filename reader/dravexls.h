@@ -54,6 +54,10 @@ struct Build {
   // before any line of it is written.
   bool places_vertices = false;
   bool checks_blocks_whole = false;
+  // Standard output carries the back end's binary file: the reader's comment lines
+  // are not written, and the messages that end the run reach the error stream
+  // alone (a terminal as standard output is refused).
+  bool binary_output = false;
 };
 
 extern const char kContact[];
@@ -167,7 +171,8 @@ struct MeshBlock {
   bool dropped = false;      // a lower level of detail the kill switch drops (KILL)
   const char* name = "";     // this_mat
 
-  // The level of the 0.38 reader's level list that holds the block.
+  // The level of the 0.38 reader's level list that holds the block: its index is
+  // lod, its first byte (the float) area_pos.
   bool in_level = false;
   bool level_float_held = false;
   float level_float = 0;
@@ -215,14 +220,19 @@ class OutputBackend {
   virtual ~OutputBackend() = default;
   // kind 2 group, 3 object, 4 unknown transform; p is the record's first byte.
   virtual void node_listing(Run&, int /*kind*/, std::size_t /*p*/) {}
+  // A node record read through its names, in every revision: its row is BLOX, its
+  // parent reference trafref[BLOX], its name this_mat; p is the record's first byte.
+  virtual void node_read(Run&, int /*kind*/, std::uint32_t /*code*/, std::size_t /*p*/) {}
   virtual void levels_begin(Run&, int /*count*/) {}
-  virtual void level_begin(Run&, int /*level*/, std::size_t /*p*/) {}
   // The whole output of one mesh block, the reader's lines of it placed where the
   // format wants them. With a cut, what the file holds of the block; the reader
   // ends the run at the cut afterwards.
   virtual void mesh_block(Run&, const MeshBlock&) {}
   // Side files after the texture script.
   virtual void side_files(Run&) {}
+  // Builds with binary output: the whole file, written once the run has ended
+  // (also when a table limit or a side file ended it). False when a write failed.
+  virtual bool write_binary(Run&, Sink&) { return true; }
 };
 
 // The settings of one conversion, fixed before it begins.
@@ -243,6 +253,7 @@ struct Settings {
 // object name, and where the walk stands. Field names are the format's own.
 struct WalkState {
   int maxobj = 0;
+  int mats_read = 0;  // material records read into the tables
   int obj = 0;
   MaterialTables mat{};
   TransformTables tab{};

@@ -123,6 +123,11 @@ int out_of_memory(Sink& sink, std::size_t bytes, const char* program, Sink* erro
   return 1;
 }
 
+class DiscardSink final : public Sink {
+ public:
+  bool write(const char*, std::size_t) override { return true; }
+};
+
 // Positions in the format and in the comment lines are 32-bit.
 constexpr std::uint64_t kSceneLimit = std::uint64_t{1} << 32;
 
@@ -137,10 +142,20 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
   const std::string scene4ds = argv[1];
   const bool kill_switch = argc > 2 && argv[2][0] == '1';
 
+  // A binary file on a terminal is of no use to anyone.
+  if (build.binary_output && !errors) {
+    StderrSink error_stream;
+    error_line(&error_stream, build.program,
+               std::string("standard output is a terminal; redirect it into a file: ") +
+                   build.program + " SCENE.4ds > SCENE." + build.extension);
+    return 1;
+  }
   auto fail = [&](const std::string& msg) {
+    error_line(errors, build.program, msg);
+    // Standard output of a binary build holds nothing but its file.
+    if (build.binary_output) return 1;
     Out out(sink);
     out.lit(msg);
-    error_line(errors, build.program, msg);
     return finish(out, 1);
   };
   platform::SceneMemory memory;
@@ -220,7 +235,10 @@ void write_usage(const Build& build, Out& out) {
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
             SideFiles& files, int threads, Sink* errors) {
-  Out out(sink);
+  // A binary build's standard output holds its file alone; the reader's lines go
+  // nowhere and its messages to `errors` only.
+  DiscardSink discard;
+  Out out(build.binary_output ? static_cast<Sink&>(discard) : sink);
   Settings settings{build};
   settings.scene4ds = scene4ds;
   settings.kill_switch = kill_switch;
@@ -254,6 +272,14 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
     // One of the small allocations, whose size the reader does not see.
     return out_of_memory(out, 0, run.get(), build.program, errors);
   }
+  if (build.binary_output) {
+    out.flush();
+    if (!backend.write_binary(*run, sink)) {
+      platform::write_stderr("dravexls: error writing standard output\n");
+      return 1;
+    }
+    return status;
+  }
   return finish(out, status);
 }
 
@@ -265,7 +291,9 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   platform::ignore_broken_pipes();
   StdoutSink stdout_sink;
   CrLfSink dos_sink(stdout_sink);
-  Sink& sink = platform::kDosLineEnds ? static_cast<Sink&>(dos_sink) : stdout_sink;
+  // A binary file passes as it is.
+  Sink& sink = platform::kDosLineEnds && !build.binary_output ? static_cast<Sink&>(dos_sink)
+                                                               : stdout_sink;
   // Output redirected into a file would hide the messages that end the run.
   StderrSink error_stream;
   Sink* errors = platform::stdout_is_terminal() ? nullptr : &error_stream;

@@ -130,6 +130,7 @@ std::size_t read_materials(Run& run) {
       }
     }
     ++run.walk.obj;
+    run.walk.mats_read = run.walk.obj;
     if (run.walk.obj == run.walk.maxobj) {
       out.lit("\n\n# all objects read -- entering vertice-block mode\n");
       out.ch('\n');

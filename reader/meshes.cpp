@@ -187,16 +187,16 @@ std::size_t read_level_list(Run& run, std::size_t p) {
   p += 1;
   run.backend.levels_begin(run, levels);
   for (int l = 0; l < levels; ++l) {
-    run.backend.level_begin(run, l, p);
     run.walk.lod = l;
     run.walk.KILL = run.settings.kill_switch && l != 0 ? 1 : 0;
     MeshBlock& b = run.block;
     b.in_level = true;
     b.level_float_held = run.buf.has(p, 4);
     if (!b.level_float_held) {
-      // The level's float is missing: only the level's area line is written.
+      // The level's float is missing: only the level's first lines are written.
       b.area_pos = p;
       b.obj = run.walk.obj;
+      b.lod = l;
       b.count_held = b.blocks_held = false;
       b.triangle_blocks.clear();
       b.cut = b.whole_cut = Truncated{p, 4};

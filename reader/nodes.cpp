@@ -203,14 +203,21 @@ std::size_t readnode(Run& run, int kind, std::uint32_t code, const std::uint8_t 
                             : "# [3.Obj] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n",
                   BLOX, p_ref, run.walk.tab.traftype[p_ref]);
   }
+  std::size_t q;
   switch (kind) {
     case 2:
-      return read_group(run, p_ref, p);
+      q = read_group(run, p_ref, p);
+      break;
     case 3:
-      return read_object(run, code, p_ref, p);
+      q = read_object(run, code, p_ref, p);
+      break;
     default:
-      return read_unknown_transform(run, p);
+      q = read_unknown_transform(run, p);
+      break;
   }
+  // A record whose subtype is not accepted has no name of its own.
+  if (!run.walk.stop) run.backend.node_read(run, kind, code, p);
+  return q;
 }
 
 }  // namespace drx

@@ -198,6 +198,8 @@ void check(Prog p, const std::string& out, const Fixture& fx, unsigned n, bool k
       return check_obj(out, n, kill);
     case Prog::kHack:
       return check_hack(out, fx, n, kill);
+    case Prog::kGltf:
+      return;  // a binary file: gltf_test.cpp
   }
 }
 

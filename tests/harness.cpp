@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gltf/gltf_backend.h"
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
 #include "reader/line_ends.h"
@@ -91,6 +92,13 @@ Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill
       drx::HackBackend be;
       r.status =
           drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files, threads,
+                       &errors);
+      break;
+    }
+    case Prog::kGltf: {
+      drx::GltfBackend be;
+      r.status =
+          drx::convert(drx::kGltfBuild, be, data, copy.size(), name, kill, sink, files, threads,
                        &errors);
       break;
     }
@@ -219,7 +227,7 @@ std::string ReaderState::text() {
 }
 
 std::string binary_path(Prog prog) {
-  const char* names[] = {"dravexls-vrml", "dravexls-obj", "dravexls-hack"};
+  const char* names[] = {"dravexls-vrml", "dravexls-obj", "dravexls-hack", "dravexls-gltf"};
   return std::string(DRX_BIN_DIR) + "/" + names[static_cast<int>(prog)] + DRX_EXE_SUFFIX;
 }
 

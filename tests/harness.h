@@ -13,7 +13,7 @@
 
 namespace drxtest {
 
-enum class Prog { kVrml, kObj, kHack };
+enum class Prog { kVrml, kObj, kHack, kGltf };
 
 struct Result {
   int status = -1;

@@ -1,10 +1,10 @@
 // The outputs as real tools take them: the example scene rendered by view3dscene
-// with back faces culled, once from the VRML world and once from the OBJ through
-// view3dscene's own OBJ importer; and damaged scenes whose OBJ assimp loads and
+// with back faces culled, once from the VRML world, once from the OBJ through
+// view3dscene's own OBJ importer and once from the GLB; and damaged scenes whose OBJ assimp loads and
 // whose world tovrmlx3d reads without complaint. Skipped where a tool is missing.
 //
-// With DRX_PICTURES set to a directory, the two pictures are also written there as
-// example-vrml.png and example-obj.png (the README shows them).
+// With DRX_PICTURES set to a directory, the three pictures are also written there
+// as example-vrml.png, example-obj.png and example-gltf.png (the README shows them).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -127,6 +127,9 @@ TEST(Pictures, ExampleRendersWithBackFacesCulledFromBothFormats) {
   const Result obj = drxtest::run_binary(Prog::kObj, {"example.4ds", "1"}, dir.path());
   ASSERT_EQ(obj.status, 0);
   dir.put("example.obj", obj.out);
+  const Result glb = drxtest::run_binary(Prog::kGltf, {"example.4ds", "1"}, dir.path());
+  ASSERT_EQ(glb.status, 0);
+  dir.put("example.glb", glb.out);
 
   // view3dscene's OBJ importer makes every face two-sided (solid FALSE); the same
   // import, written out and made solid, is drawn with back faces culled.
@@ -146,9 +149,11 @@ TEST(Pictures, ExampleRendersWithBackFacesCulledFromBothFormats) {
 
   dir.put("view-vrml.wrl", viewing_world("example.wrl"));
   dir.put("view-obj.wrl", viewing_world("obj-solid.x3dv"));
+  // glTF materials are single-sided unless they say otherwise.
+  dir.put("view-gltf.wrl", viewing_world("example.glb"));
   const char* pictures = std::getenv("DRX_PICTURES");
   std::string commands;
-  for (const char* format : {"vrml", "obj"}) {
+  for (const char* format : {"vrml", "obj", "gltf"}) {
     const std::string shot = std::string(kViewer) + " view-" + format + ".wrl --geometry 640x480 --screenshot 0 ";
     commands += shot + format + ".bmp && ";
     if (pictures && *pictures) commands += shot + "'" + pictures + "/example-" + format + ".png' && ";
@@ -156,7 +161,7 @@ TEST(Pictures, ExampleRendersWithBackFacesCulledFromBothFormats) {
   const auto [status, text] =
       shell(dir.path(), std::string(kXvfbRun) + " -a -s '-screen 0 1024x768x24' sh -c \"" + commands + "true\"");
   ASSERT_EQ(status, 0) << text;
-  for (const char* format : {"vrml", "obj"}) {
+  for (const char* format : {"vrml", "obj", "gltf"}) {
     SCOPED_TRACE(format);
     Picture pic;
     ASSERT_TRUE(read_bmp(dir.get(std::string(format) + ".bmp"), pic));

@@ -151,6 +151,8 @@ const std::map<std::string, Check>& fault_checks() {
                        16);
              last = trunc_line(file.size(), 4, rec + 64);
              break;
+           case Prog::kGltf:
+             return;  // not replayed here
          }
          ASSERT_FALSE(l.empty());
          EXPECT_EQ(l.back() + "\n", last);

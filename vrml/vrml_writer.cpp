@@ -18,6 +18,7 @@ const Build kVrmlBuild = {
     Revision::kWalkLevels,
     true,
     true,
+    false,
 };
 
 namespace {

@@ -1,0 +1,431 @@
+// dravexls-gltf's model of the scene: a node per node record under its parent's
+// node, the scene's roots under one node named after the scene file, a mesh per
+// mesh block with a primitive per triangle block, the single-triangle (collision)
+// blocks of an object in a mesh of their own, and a material per material record.
+// Vertices are placed as dravexls-obj places them, so node transforms stay identity.
+#include "gltf_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+
+#include "glb_writer.h"
+
+namespace drx {
+
+const Build kGltfBuild = {
+    "dravexls-gltf",
+    0.37,
+    261102,
+    "glb",
+    "This binary has been compiled to output binary glTF 2.0 files!\n"
+    "\"drxcp.bat\" for copying the textures will be created in the current directory.\n",
+    "",
+    true,
+    Revision::kWalkLevels,
+    true,
+    false,
+    true,
+};
+
+namespace gltf {
+
+std::string safe_name(const char* name) {
+  std::string s;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c) {
+    s += *c >= 0x80 || *c < 0x20 || *c == 0x7f ? '_' : static_cast<char>(*c);
+  }
+  return s;
+}
+
+std::string uri_of(const char* name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '-' || *c == '.' || *c == '_' ||
+                       *c == '~';
+    auto octet = [&](unsigned b) {
+      s += '%';
+      s += kHex[b >> 4];
+      s += kHex[b & 15];
+    };
+    if (plain) {
+      s += static_cast<char>(*c);
+    } else if (*c < 0x80) {
+      octet(*c);
+    } else {
+      // Readers decode the octets as UTF-8; the scene's names are in a Latin code
+      // page.
+      octet(0xc0 | *c >> 6);
+      octet(0x80 | (*c & 0x3f));
+    }
+  }
+  return s;
+}
+
+bool normalise(float v[3]) {
+  const double x = v[0], y = v[1], z = v[2];
+  const double len = std::sqrt(x * x + y * y + z * z);
+  if (!(len > 0) || !std::isfinite(len)) return false;
+  v[0] = static_cast<float>(x / len);
+  v[1] = static_cast<float>(y / len);
+  v[2] = static_cast<float>(z / len);
+  return true;
+}
+
+}  // namespace gltf
+
+namespace {
+
+using gltf::Primitive;
+using gltf::VertexSet;
+
+std::string hex_string(std::size_t v, int digits) {
+  char b[24];
+  std::snprintf(b, sizeof b, "\"0x%0*zx\"", digits, v);
+  return b;
+}
+
+unsigned corner(const std::uint8_t* t, int k) {
+  return static_cast<unsigned>(t[2 * k] | t[2 * k + 1] << 8);
+}
+
+constexpr std::size_t kChunk = 4096;
+
+unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1) / kChunk); }
+
+// The block's triangles whose corners all lie in the block, in the corner order of
+// dravexls-obj (first, third, second): stored front faces are clockwise once placed.
+// Chunks of triangles are written in place on several threads; the triangles left
+// out, if any, then close up.
+Primitive primitive(Pool& pool, const TriangleBlock& t, unsigned vertex_count,
+                    int vertex_set, int material, unsigned& outside) {
+  Primitive p;
+  p.vertex_set = vertex_set;
+  p.material = material;
+  // 0xffff is the primitive restart value of 16-bit indices; a block's 16-bit
+  // vertex count keeps every corner below it.
+  p.wide = vertex_count > 0xffff;
+  const std::size_t width = p.wide ? 4 : 2;
+  const std::size_t face = 3 * width;
+  p.indices.allocate(face * t.count);
+  std::uint8_t* out = p.indices.data();
+  std::vector<char> left_out(chunks_of(t.count), 0);
+  pool.for_each(chunks_of(t.count), [&](unsigned c) {
+    const std::size_t begin = c * kChunk, end = std::min<std::size_t>(t.count, begin + kChunk);
+    for (std::size_t j = begin; j < end; ++j) {
+      const std::uint8_t* tri = t.corners + 6 * j;
+      const unsigned a = corner(tri, 0), b = corner(tri, 1), cc = corner(tri, 2);
+      if (a >= vertex_count || b >= vertex_count || cc >= vertex_count) left_out[c] = 1;
+      if (p.wide) {
+        const std::uint32_t v[3] = {a, cc, b};
+        std::memcpy(out + face * j, v, sizeof v);
+      } else {
+        const std::uint16_t v[3] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(cc),
+                                    static_cast<std::uint16_t>(b)};
+        std::memcpy(out + face * j, v, sizeof v);
+      }
+    }
+  });
+  if (std::find(left_out.begin(), left_out.end(), 1) == left_out.end()) return p;
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < t.count; ++j) {
+    const std::uint8_t* tri = t.corners + 6 * j;
+    if (corner(tri, 0) >= vertex_count || corner(tri, 1) >= vertex_count ||
+        corner(tri, 2) >= vertex_count) {
+      ++outside;
+      continue;
+    }
+    std::memmove(out + face * kept++, out + face * j, face);
+  }
+  p.indices.shrink(face * kept);
+  return p;
+}
+
+std::uint32_t index_at(const Primitive& p, std::size_t i) {
+  if (p.wide) {
+    std::uint32_t v;
+    std::memcpy(&v, &p.indices[4 * i], 4);
+    return v;
+  }
+  std::uint16_t v;
+  std::memcpy(&v, &p.indices[2 * i], 2);
+  return v;
+}
+
+// What one chunk of vertices found.
+struct ChunkFacts {
+  unsigned bad_positions = 0, bad_texcoords = 0;
+  float min[3], max[3];
+  std::vector<std::uint32_t> missing;  // vertices whose normal cannot be scaled
+};
+
+// The first face, in `faces` order, of each vertex whose normal is missing gives it
+// that face's normal; a degenerate face, or none, gives (0, 1, 0).
+void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missing,
+                          const std::vector<const Primitive*>& faces) {
+  std::vector<char> open(v.count(), 0);
+  for (std::uint32_t i : missing) {
+    open[i] = 1;
+    float* nv = &v.normals[3 * i];
+    nv[0] = 0;
+    nv[1] = 1;
+    nv[2] = 0;
+  }
+  std::size_t left = missing.size();
+  for (const Primitive* p : faces) {
+    const std::size_t count = p->index_count();
+    for (std::size_t f = 0; f + 2 < count && left > 0; f += 3) {
+      const std::uint32_t k[3] = {index_at(*p, f), index_at(*p, f + 1), index_at(*p, f + 2)};
+      if (!open[k[0]] && !open[k[1]] && !open[k[2]]) continue;
+      const float* a = &v.positions[3 * k[0]];
+      const float* c = &v.positions[3 * k[1]];
+      const float* b = &v.positions[3 * k[2]];
+      const double e1[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
+      const double e2[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+      float n[3] = {static_cast<float>(e1[1] * e2[2] - e1[2] * e2[1]),
+                    static_cast<float>(e1[2] * e2[0] - e1[0] * e2[2]),
+                    static_cast<float>(e1[0] * e2[1] - e1[1] * e2[0])};
+      if (!gltf::normalise(n)) n[0] = 0, n[1] = 1, n[2] = 0;
+      for (std::uint32_t i : k) {
+        if (!open[i]) continue;
+        open[i] = 0;
+        --left;
+        std::memcpy(&v.normals[3 * i], n, sizeof n);
+      }
+    }
+  }
+}
+
+// Non-finite positions and texture coordinates become 0; normals become unit
+// length, a zero or non-finite one as fill_missing_normals says. Chunks of vertices
+// are independent, so large blocks take them on several threads.
+VertexSet vertex_set(Pool& pool, const MeshBlock& b, const std::vector<const Primitive*>& faces,
+                     unsigned& bad_positions, unsigned& bad_texcoords) {
+  VertexSet v;
+  const std::size_t n = b.held;
+  v.positions.allocate(3 * n);
+  v.normals.allocate(3 * n);
+  v.texcoords.allocate(2 * n);
+  std::vector<ChunkFacts> facts(chunks_of(n));
+  pool.for_each(chunks_of(n), [&](unsigned c) {
+    ChunkFacts& f = facts[c];
+    const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+    for (int k = 0; k < 3; ++k) {
+      f.min[k] = INFINITY;
+      f.max[k] = -INFINITY;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+      const VertexRow& r = b.placed[i];
+      float* p = &v.positions[3 * i];
+      p[0] = r.x;
+      p[1] = r.y;
+      p[2] = r.z;
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        ++f.bad_positions;
+        p[0] = p[1] = p[2] = 0;
+      }
+      for (int k = 0; k < 3; ++k) {
+        f.min[k] = std::min(f.min[k], p[k]);
+        f.max[k] = std::max(f.max[k], p[k]);
+      }
+      float* t = &v.texcoords[2 * i];
+      t[0] = r.u;
+      t[1] = r.v;
+      if (!std::isfinite(t[0]) || !std::isfinite(t[1])) {
+        ++f.bad_texcoords;
+        t[0] = t[1] = 0;
+      }
+      float* nv = &v.normals[3 * i];
+      nv[0] = r.nx;
+      nv[1] = r.ny;
+      nv[2] = r.nz;
+      if (!gltf::normalise(nv)) f.missing.push_back(static_cast<std::uint32_t>(i));
+    }
+  });
+  std::vector<std::uint32_t> missing;
+  for (int k = 0; k < 3; ++k) {
+    v.min[k] = INFINITY;
+    v.max[k] = -INFINITY;
+  }
+  for (const ChunkFacts& f : facts) {
+    bad_positions += f.bad_positions;
+    bad_texcoords += f.bad_texcoords;
+    missing.insert(missing.end(), f.missing.begin(), f.missing.end());
+    for (int k = 0; k < 3; ++k) {
+      v.min[k] = std::min(v.min[k], f.min[k]);
+      v.max[k] = std::max(v.max[k], f.max[k]);
+    }
+  }
+  if (!missing.empty()) fill_missing_normals(v, missing, faces);
+  return v;
+}
+
+void add_count(gltf::Extras& e, const char* key, unsigned n) {
+  for (auto& [k, v] : e.fields) {
+    if (k == key) {
+      v = std::to_string(std::stoul(v) + n);
+      return;
+    }
+  }
+  e.add(key, std::to_string(n));
+}
+
+}  // namespace
+
+GltfBackend::GltfBackend() : row_node_(MAXBLOX, -1) {
+  model_.nodes.push_back({});
+  model_.roots.push_back(0);
+}
+
+void GltfBackend::node_read(Run& run, int, std::uint32_t code, std::size_t p) {
+  const int row = run.walk.BLOX;
+  const int ref = run.walk.tab.trafref[row];
+  // A reference to itself, to the root row, to a later row or to a row without a
+  // node (a NOTHING block) puts the node under the scene's root.
+  const int parent = ref > 0 && ref < row && row_node_[static_cast<std::size_t>(ref)] >= 0
+                         ? row_node_[static_cast<std::size_t>(ref)]
+                         : 0;
+  gltf::Node n;
+  n.name = gltf::safe_name(run.walk.this_mat);
+  if (n.name.empty()) n.name = "ROBJ";
+  n.extras.add("pos", hex_string(p, 8));
+  n.extras.add("code", hex_string(code, 6));
+  n.extras.add("row", std::to_string(row));
+  const int id = static_cast<int>(model_.nodes.size());
+  model_.nodes.push_back(std::move(n));
+  model_.nodes[static_cast<std::size_t>(parent)].children.push_back(id);
+  row_node_[static_cast<std::size_t>(row)] = id;
+  owner_ = id;
+}
+
+int GltfBackend::collision_mesh(int owner) {
+  if (collision_of_node_.size() < model_.nodes.size()) {
+    collision_of_node_.resize(model_.nodes.size(), -1);
+  }
+  int& m = collision_of_node_[static_cast<std::size_t>(owner)];
+  if (m >= 0) return m;
+  const std::string name =
+      (owner == 0 ? std::string("ROBJ") : model_.nodes[static_cast<std::size_t>(owner)].name) +
+      "-collision";
+  m = static_cast<int>(model_.meshes.size());
+  model_.meshes.push_back({name, {}, {}});
+  gltf::Node n;
+  n.name = name;
+  n.mesh = m;
+  const int id = static_cast<int>(model_.nodes.size());
+  model_.nodes.push_back(std::move(n));
+  model_.nodes[static_cast<std::size_t>(owner)].children.push_back(id);
+  return m;
+}
+
+// The one step from a mesh block to the model. A block the file ends inside gives
+// what it holds: its triangle blocks read whole.
+void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
+  // The walk gives a run's head lod n - 1 and its members n - 2 down to 0; a block
+  // that follows one of lod 0 heads a new run.
+  if (last_lod_ == 0) head_lod_ = b.lod;
+  last_lod_ = b.lod;
+  const int level = head_lod_ - b.lod;
+  if (b.dropped || b.placed == nullptr) return;
+  const int set = static_cast<int>(model_.vertex_sets.size());
+  std::vector<Primitive> visible, collision;
+  unsigned outside_visible = 0, outside_collision = 0;
+  for (const TriangleBlock& t : b.triangle_blocks) {
+    if (!t.whole) continue;
+    // Material numbers count the records read from 1; 0 and numbers past them
+    // leave the format's default material.
+    const int m = static_cast<int>(t.material());
+    const int material = m >= 1 && m <= run.walk.mats_read ? m - 1 : -1;
+    const bool single = t.count == 1;
+    Primitive p = primitive(run.pool, t, b.held, set, material,
+                            single ? outside_collision : outside_visible);
+    if (p.indices.empty()) continue;  // nothing kept
+    (single ? collision : visible).push_back(std::move(p));
+  }
+  if (visible.empty() && collision.empty()) return;
+  // Normals fall back on the faces of the visible mesh, then on the collision ones.
+  std::vector<const Primitive*> faces;
+  for (const Primitive& p : visible) faces.push_back(&p);
+  for (const Primitive& p : collision) faces.push_back(&p);
+  unsigned bad_positions = 0, bad_texcoords = 0;
+  model_.vertex_sets.push_back(vertex_set(run.pool, b, faces, bad_positions, bad_texcoords));
+
+  const int owner = owner_;
+  const std::string owner_name =
+      owner == 0 ? std::string("ROBJ") : model_.nodes[static_cast<std::size_t>(owner)].name;
+  gltf::Extras counts;
+  counts.add("mesh_pos", hex_string(b.pos, 8));
+  counts.add("faces_outside_block", std::to_string(outside_visible));
+  counts.add("nonfinite_positions", std::to_string(bad_positions));
+  counts.add("nonfinite_texcoords", std::to_string(bad_texcoords));
+  if (!visible.empty()) {
+    const int m = static_cast<int>(model_.meshes.size());
+    gltf::Node& holder = model_.nodes[static_cast<std::size_t>(owner)];
+    std::string name;
+    if (level == 0 && owner != 0 && holder.mesh < 0) {
+      // Level 0 of a run is the object's own mesh.
+      holder.mesh = m;
+      holder.extras.add("mesh_pos", hex_string(b.pos, 8));
+      name = holder.name;
+    } else {
+      gltf::Node n;
+      n.name = level == 0 ? owner_name : owner_name + "-lod" + std::to_string(level);
+      n.mesh = m;
+      n.extras.add("mesh_pos", hex_string(b.pos, 8));
+      n.extras.add("lod", std::to_string(level));
+      name = n.name;
+      const int id = static_cast<int>(model_.nodes.size());
+      model_.nodes.push_back(std::move(n));
+      model_.nodes[static_cast<std::size_t>(owner)].children.push_back(id);
+    }
+    model_.meshes.push_back({name, std::move(visible), std::move(counts)});
+  }
+  if (!collision.empty()) {
+    gltf::Mesh& cm = model_.meshes[static_cast<std::size_t>(collision_mesh(owner))];
+    add_count(cm.extras, "faces_outside_block", outside_collision);
+    for (Primitive& p : collision) cm.primitives.push_back(std::move(p));
+  }
+}
+
+void GltfBackend::fill_materials(const Run& run) {
+  for (int i = 0; i < run.walk.mats_read; ++i) {
+    gltf::Material m;
+    char name[24];
+    std::snprintf(name, sizeof name, "drxmat%02d", i);
+    m.name = name;
+    // The diffuse colour; the format's factors lie in [0, 1].
+    for (int c = 0; c < 3; ++c) {
+      const float v = run.walk.mat.cmats[i][3 + c];
+      m.base_color[c] = v >= 0 ? (v <= 1 ? v : 1) : 0;
+    }
+    const char* tex = run.walk.mat.mats[i];
+    if (tex[0] != 0 && !unsafe_texture_name(tex) && run.walk.mat.splmats[i][0] != 0) {
+      const std::string uri = gltf::uri_of(run.walk.mat.splmats[i]);
+      for (std::size_t k = 0; k < model_.images.size() && m.image < 0; ++k) {
+        if (model_.images[k] == uri) m.image = static_cast<int>(k);
+      }
+      if (m.image < 0) {
+        m.image = static_cast<int>(model_.images.size());
+        model_.images.push_back(uri);
+      }
+    }
+    model_.materials.push_back(std::move(m));
+  }
+}
+
+bool GltfBackend::write_binary(Run& run, Sink& out) {
+  std::string scene = run.settings.scene4ds.substr(0, run.settings.scene4ds.find('\0'));
+  const std::size_t slash = scene.find_last_of("/\\");
+  if (slash != std::string::npos) scene.erase(0, slash + 1);
+  model_.nodes[0].name = scene.empty() ? "scene" : gltf::safe_name(scene.c_str());
+  char generator[48];
+  std::snprintf(generator, sizeof generator, "%s %4.2f", run.settings.build.program, run.settings.build.version);
+  model_.generator = generator;
+  fill_materials(run);
+  return gltf::write_glb(model_, out);
+}
+
+}  // namespace drx

@@ -1,0 +1,52 @@
+// The binary glTF back end of dravexls-gltf: the walk's node records and mesh
+// blocks gathered into a glTF model, written as one GLB when the run ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../reader/dravexls.h"
+#include "gltf_model.h"
+
+namespace drx {
+
+extern const Build kGltfBuild;
+
+namespace gltf {
+
+// A node or mesh name from a name of the scene file: bytes from 0x80 up and control
+// bytes become '_', so that the name is valid UTF-8 text.
+std::string safe_name(const char* name);
+// A texture file name as a relative URI: every byte but letters, digits and
+// "-._~" percent-encoded, bytes from 0x80 up as the UTF-8 of their Latin-1 letter.
+std::string uri_of(const char* name);
+// (x, y, z) scaled to unit length in double precision; false for a zero or
+// non-finite vector, which is left as it is.
+bool normalise(float v[3]);
+
+}  // namespace gltf
+
+class GltfBackend final : public OutputBackend {
+ public:
+  GltfBackend();
+  void node_read(Run& run, int kind, std::uint32_t code, std::size_t p) override;
+  void mesh_block(Run& run, const MeshBlock& b) override;
+  bool write_binary(Run& run, Sink& out) override;
+
+  // The model as it stands; complete once write_binary has run.
+  const gltf::Model& model() const { return model_; }
+
+ private:
+  int collision_mesh(int owner);
+  void fill_materials(const Run& run);
+
+  gltf::Model model_;
+  std::vector<int> row_node_;  // the node of each transform row, or -1
+  std::vector<int> collision_of_node_;
+  int owner_ = 0;  // the node that the next mesh blocks belong to
+  // Level-of-detail runs: the lod value of the last block and of its run's head.
+  int last_lod_ = 0;
+  int head_lod_ = 0;
+};
+
+}  // namespace drx

@@ -1,0 +1,113 @@
+// The scene as a binary glTF 2.0 file holds it: nodes, meshes of primitives over
+// the vertices of one mesh block each, materials and images. The back end fills it
+// from the reader, the GLB writer serialises it; neither looks at the other's work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../reader/platform.h"
+
+namespace drx::gltf {
+
+// What a node or mesh carries under "extras": {"dravexls": {key: value, ...}}.
+// Values are JSON text: a number, or a string already quoted.
+struct Extras {
+  std::vector<std::pair<std::string, std::string>> fields;
+  void add(std::string key, std::string json_value) {
+    fields.emplace_back(std::move(key), std::move(json_value));
+  }
+};
+
+// An array filled once after it is allocated. The BIN chunk's data is most of
+// what a large scene's run writes: it is not zeroed first, as a vector's would be,
+// and large arrays take memory whose pages are present from the start rather than
+// faulted in one at a time as they are filled.
+template <typename T>
+class Array {
+ public:
+  void allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kLarge) {
+      pages_ = std::make_unique<platform::SceneMemory>();
+      if (pages_->resize(bytes)) {
+        data_ = reinterpret_cast<T*>(pages_->data());
+        size_ = n;
+        return;
+      }
+      pages_.reset();
+    }
+    small_.reset(new T[n]);
+    data_ = small_.get();
+    size_ = n;
+  }
+  void shrink(std::size_t n) { size_ = n < size_ ? n : size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kLarge = std::size_t{1} << 18;
+  std::unique_ptr<platform::SceneMemory> pages_;
+  std::unique_ptr<T[]> small_;
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The vertices of one mesh block as the BIN chunk holds them: every value finite,
+// every normal of unit length.
+struct VertexSet {
+  Array<float> positions;  // x, y, z a vertex
+  Array<float> normals;    // x, y, z a vertex
+  Array<float> texcoords;  // u, v a vertex
+  float min[3] = {0, 0, 0};
+  float max[3] = {0, 0, 0};
+  std::size_t count() const { return positions.size() / 3; }
+};
+
+// Triangles over one vertex set, as little-endian 16- or 32-bit indices.
+struct Primitive {
+  int vertex_set = 0;
+  Array<std::uint8_t> indices;
+  bool wide = false;  // 32-bit indices
+  int material = -1;  // none: the format's default material
+  std::size_t index_count() const { return indices.size() / (wide ? 4 : 2); }
+};
+
+struct Mesh {
+  std::string name;
+  std::vector<Primitive> primitives;
+  Extras extras;
+};
+
+struct Node {
+  std::string name;
+  int mesh = -1;
+  std::vector<int> children;
+  Extras extras;
+};
+
+struct Material {
+  std::string name;
+  float base_color[4] = {1, 1, 1, 1};
+  int image = -1;  // the image of its base colour texture
+};
+
+struct Model {
+  std::string generator;
+  std::vector<Node> nodes;
+  std::vector<int> roots;  // the nodes of the scene
+  std::vector<Mesh> meshes;
+  std::vector<Material> materials;
+  std::vector<std::string> images;  // relative URIs
+  std::vector<VertexSet> vertex_sets;
+};
+
+}  // namespace drx::gltf

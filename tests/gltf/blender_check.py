@@ -1,0 +1,71 @@
+# Imports the example scene's GLB into an empty Blender scene and checks objects,
+# hierarchy, levels of detail, materials, faces and custom properties against the
+# example as tools/make_example.cpp builds it.
+#   blender -b --factory-startup --python-exit-code 1 --python blender_check.py -- FILE.glb all|kill
+import sys
+import warnings
+
+import bpy
+import numpy
+
+# Debian 12's Blender 3.4 importer still uses numpy.bool, which numpy 1.24 removed.
+if not hasattr(numpy, "bool"):
+    warnings.simplefilter("ignore", FutureWarning)
+    numpy.bool = bool
+
+args = sys.argv[sys.argv.index("--") + 1:]
+path, mode = args[0], args[1]
+
+for o in list(bpy.data.objects):
+    bpy.data.objects.remove(o)
+bpy.ops.import_scene.gltf(filepath=path)
+
+# name: (parent, faces or None for an empty)
+expected = {
+    "example.4ds": (None, None),
+    "world": ("example.4ds", None),
+    "ground": ("world", 2),
+    "ground-collision": ("ground", 1),
+    "village": ("world", None),
+    "house": ("village", 12),
+    "barn": ("village", 12),
+    "tower": ("world", 12),
+}
+if mode == "all":
+    expected["tower-lod1"] = ("tower", 6)
+    expected["tower-lod2"] = ("tower", 4)
+
+problems = []
+objects = {o.name: o for o in bpy.data.objects}
+if sorted(objects) != sorted(expected):
+    problems.append(f"objects {sorted(objects)}, expected {sorted(expected)}")
+for name, (parent, faces) in expected.items():
+    o = objects.get(name)
+    if o is None:
+        continue
+    got_parent = o.parent.name if o.parent else None
+    if got_parent != parent:
+        problems.append(f"{name}: parent {got_parent}, expected {parent}")
+    if faces is None:
+        if o.type != "EMPTY":
+            problems.append(f"{name}: a {o.type}, expected an empty")
+    elif o.type != "MESH" or len(o.data.polygons) != faces:
+        problems.append(f"{name}: {o.type} with {len(o.data.polygons) if o.type == 'MESH' else 0} faces, expected {faces}")
+
+materials = sorted({s.material.name for o in objects.values() for s in o.material_slots if s.material})
+if materials != ["drxmat00", "drxmat01", "drxmat02", "drxmat03"]:
+    problems.append(f"materials {materials}")
+house = objects.get("house")
+if house is not None:
+    props = house.get("dravexls")
+    if props is None or props.get("row") != 4 or props.get("code") != "0x010000":
+        problems.append(f"house: custom properties {dict(props) if props else None}")
+lod = objects.get("tower-lod1")
+if lod is not None and lod.get("dravexls", {}).get("lod") != 1:
+    problems.append("tower-lod1: no lod property")
+
+for p in problems:
+    print("blender_check:", p)
+if problems:
+    sys.exit(1)
+print("blender_check: ok")
