@@ -52,10 +52,12 @@ TEST(InfoOptions, HelpAndVersionAloneElseAFileName) {
   const struct {
     Prog prog;
     std::string version;
+    bool text;  // text on standard output; the GLB program writes its messages to the error stream
   } cases[] = {
-      {Prog::kVrml, "dravexls-vrml 0.37\n"},
-      {Prog::kObj, "dravexls-obj 0.37\n"},
-      {Prog::kHack, "dravexls-hack 0.38\n"},
+      {Prog::kVrml, "dravexls-vrml 0.37\n", true},
+      {Prog::kObj, "dravexls-obj 0.37\n", true},
+      {Prog::kHack, "dravexls-hack 0.38\n", true},
+      {Prog::kGltf, "dravexls-gltf 0.37\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -76,7 +78,9 @@ TEST(InfoOptions, HelpAndVersionAloneElseAFileName) {
       SCOPED_TRACE(args[0]);
       const Result r = run_binary(c.prog, args, dir.path());
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "ERROR occured opening the scene4ds-file!\n");
+      const std::string message = "ERROR occured opening the scene4ds-file!\n";
+      EXPECT_EQ(r.out, c.text ? message : "");
+      EXPECT_EQ(r.err, c.version.substr(0, c.version.find(' ')) + ": " + message);
     }
     EXPECT_TRUE(dir.entries().empty());
 
@@ -84,10 +88,17 @@ TEST(InfoOptions, HelpAndVersionAloneElseAFileName) {
     dir.put("--help", slurp(kSource + "/examples/example.4ds"));
     const Result scene = run_binary(c.prog, {"./--help"}, dir.path());
     EXPECT_EQ(scene.status, 0);
-    EXPECT_NE(scene.out.find("\n# Name of Scene-File: ./--help\n"), std::string::npos);
     const Result with_kill = run_binary(c.prog, {"--help", "1"}, dir.path());
     EXPECT_EQ(with_kill.status, 0);
-    EXPECT_NE(with_kill.out.find("\n# Name of Scene-File: --help\n"), std::string::npos);
+    if (c.text) {
+      EXPECT_NE(scene.out.find("\n# Name of Scene-File: ./--help\n"), std::string::npos);
+      EXPECT_NE(with_kill.out.find("\n# Name of Scene-File: --help\n"), std::string::npos);
+    } else {
+      // The root node is named after the scene file.
+      EXPECT_EQ(scene.out.rfind("glTF", 0), 0u);
+      EXPECT_NE(scene.out.find("\"name\":\"--help\""), std::string::npos);
+      EXPECT_NE(with_kill.out.find("\"name\":\"--help\""), std::string::npos);
+    }
   }
 }
 
