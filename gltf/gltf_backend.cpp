@@ -100,7 +100,7 @@ unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1
 // dravexls-obj (first, third, second): stored front faces are clockwise once placed.
 // Chunks of triangles are written in place on several threads; the triangles left
 // out, if any, then close up.
-Primitive primitive(Pool& pool, const TriangleBlock& t, unsigned vertex_count,
+Primitive primitive(Pool& pool, gltf::Arena& arena, const TriangleBlock& t, unsigned vertex_count,
                     int vertex_set, int material, unsigned& outside) {
   Primitive p;
   p.vertex_set = vertex_set;
@@ -110,7 +110,7 @@ Primitive primitive(Pool& pool, const TriangleBlock& t, unsigned vertex_count,
   p.wide = vertex_count > 0xffff;
   const std::size_t width = p.wide ? 4 : 2;
   const std::size_t face = 3 * width;
-  p.indices.allocate(face * t.count);
+  p.indices.allocate(arena, face * t.count);
   std::uint8_t* out = p.indices.data();
   std::vector<char> left_out(chunks_of(t.count), 0);
   pool.for_each(chunks_of(t.count), [&](unsigned c) {
@@ -202,13 +202,13 @@ void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missin
 // Non-finite positions and texture coordinates become 0; normals become unit
 // length, a zero or non-finite one as fill_missing_normals says. Chunks of vertices
 // are independent, so large blocks take them on several threads.
-VertexSet vertex_set(Pool& pool, const MeshBlock& b, const std::vector<const Primitive*>& faces,
+VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b, const std::vector<const Primitive*>& faces,
                      unsigned& bad_positions, unsigned& bad_texcoords) {
   VertexSet v;
   const std::size_t n = b.held;
-  v.positions.allocate(3 * n);
-  v.normals.allocate(3 * n);
-  v.texcoords.allocate(2 * n);
+  v.positions.allocate(arena, 3 * n);
+  v.normals.allocate(arena, 3 * n);
+  v.texcoords.allocate(arena, 2 * n);
   std::vector<ChunkFacts> facts(chunks_of(n));
   pool.for_each(chunks_of(n), [&](unsigned c) {
     ChunkFacts& f = facts[c];
@@ -340,7 +340,7 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
     const int m = static_cast<int>(t.material());
     const int material = m >= 1 && m <= run.walk.mats_read ? m - 1 : -1;
     const bool single = t.count == 1;
-    Primitive p = primitive(run.pool, t, b.held, set, material,
+    Primitive p = primitive(run.pool, model_.arena, t, b.held, set, material,
                             single ? outside_collision : outside_visible);
     if (p.indices.empty()) continue;  // nothing kept
     (single ? collision : visible).push_back(std::move(p));
@@ -351,7 +351,7 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
   for (const Primitive& p : visible) faces.push_back(&p);
   for (const Primitive& p : collision) faces.push_back(&p);
   unsigned bad_positions = 0, bad_texcoords = 0;
-  model_.vertex_sets.push_back(vertex_set(run.pool, b, faces, bad_positions, bad_texcoords));
+  model_.vertex_sets.push_back(vertex_set(run.pool, model_.arena, b, faces, bad_positions, bad_texcoords));
 
   const int owner = owner_;
   const std::string owner_name =

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,26 +24,38 @@ struct Extras {
   }
 };
 
-// An array filled once after it is allocated. The BIN chunk's data is most of
-// what a large scene's run writes: it is not zeroed first, as a vector's would be,
-// and large arrays take memory whose pages are present from the start rather than
-// faulted in one at a time as they are filled.
+// Where the model's arrays live: large blocks of address space taken in turn. The
+// BIN chunk's data is most of what a large scene's run writes, and making its
+// pages present, and freeing them, in huge pages rather than one small page at a
+// time is a good part of the run.
+class Arena {
+ public:
+  void* take(std::size_t bytes) {
+    bytes = (bytes + 15) & ~std::size_t{15};
+    if (blocks_.empty() || bytes > blocks_.back()->size() - used_) {
+      auto block = std::make_unique<platform::BulkMemory>();
+      if (!block->reserve(bytes > kBlock ? bytes : kBlock)) throw std::bad_alloc();
+      blocks_.push_back(std::move(block));
+      used_ = 0;
+    }
+    void* p = blocks_.back()->data() + used_;
+    used_ += bytes;
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{16} << 20;
+  std::vector<std::unique_ptr<platform::BulkMemory>> blocks_;
+  std::size_t used_ = 0;
+};
+
+// An array filled once after it is taken from the arena, not zeroed first as a
+// vector's would be.
 template <typename T>
 class Array {
  public:
-  void allocate(std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes >= kLarge) {
-      pages_ = std::make_unique<platform::SceneMemory>();
-      if (pages_->resize(bytes)) {
-        data_ = reinterpret_cast<T*>(pages_->data());
-        size_ = n;
-        return;
-      }
-      pages_.reset();
-    }
-    small_.reset(new T[n]);
-    data_ = small_.get();
+  void allocate(Arena& arena, std::size_t n) {
+    data_ = static_cast<T*>(arena.take(n * sizeof(T)));
     size_ = n;
   }
   void shrink(std::size_t n) { size_ = n < size_ ? n : size_; }
@@ -54,9 +67,6 @@ class Array {
   const T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
-  static constexpr std::size_t kLarge = std::size_t{1} << 18;
-  std::unique_ptr<platform::SceneMemory> pages_;
-  std::unique_ptr<T[]> small_;
   T* data_ = nullptr;
   std::size_t size_ = 0;
 };
@@ -101,6 +111,7 @@ struct Material {
 };
 
 struct Model {
+  Arena arena;  // the vertex sets' and primitives' arrays
   std::string generator;
   std::vector<Node> nodes;
   std::vector<int> roots;  // the nodes of the scene

@@ -55,6 +55,26 @@ class SceneMemory {
   std::size_t size_ = 0;
 };
 
+// Address space for large arrays that are written once after they are handed out:
+// `size` bytes whose pages become present as they are first written, in huge pages
+// where the system has them, so that making them present and freeing them is a
+// small part of a run. Untouched pages take no memory.
+class BulkMemory {
+ public:
+  BulkMemory() = default;
+  ~BulkMemory();
+  BulkMemory(const BulkMemory&) = delete;
+  BulkMemory& operator=(const BulkMemory&) = delete;
+
+  bool reserve(std::size_t size);  // false when there is no address space
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 enum class LoadStatus { kOk, kCannotOpen, kCannotRead, kTooLarge, kNoMemory };
 
 struct Loaded {

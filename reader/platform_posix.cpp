@@ -175,6 +175,22 @@ SceneMemory::~SceneMemory() {
   if (data_) ::munmap(data_, size_);
 }
 
+BulkMemory::~BulkMemory() {
+  if (data_) ::munmap(data_, size_);
+}
+
+bool BulkMemory::reserve(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, size, MADV_HUGEPAGE);
+#endif
+  data_ = static_cast<std::uint8_t*>(p);
+  size_ = size;
+  return true;
+}
+
 bool SceneMemory::resize(std::size_t size) {
   void* p;
   if (data_ == nullptr) {

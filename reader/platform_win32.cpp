@@ -158,6 +158,19 @@ SceneMemory::~SceneMemory() {
 }
 
 // Committed pages read as zeros; a new size is a new block with the old bytes.
+BulkMemory::~BulkMemory() {
+  if (data_) VirtualFree(data_, 0, MEM_RELEASE);
+}
+
+// Committed pages are made present as they are first written.
+bool BulkMemory::reserve(std::size_t size) {
+  void* p = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!p) return false;
+  data_ = static_cast<std::uint8_t*>(p);
+  size_ = size;
+  return true;
+}
+
 bool SceneMemory::resize(std::size_t size) {
   void* p = VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (p == nullptr) return false;
