@@ -227,6 +227,30 @@ TEST(ChunkBoundaries, ThreadedEqualsPlainAndLinesHoldTheirValues) {
   }
 }
 
+// The GLB of dravexls-gltf fills its vertex sets and index lists in chunks on the
+// helpers too: its bytes with helpers and background delivery equal those without
+// (and ThreadSanitizer watches the helpers).
+TEST(ChunkBoundaries, GltfThreadedEqualsPlain) {
+  for (unsigned n : kSizes) {
+    const Fixture fx = fixture(n);
+    for (bool kill : {false, true}) {
+      SCOPED_TRACE("N = " + u(n) + (kill ? " kill" : ""));
+      const Result threaded = convert_threaded(Prog::kGltf, fx.bytes, kill, 3, true);
+      const Result plain = convert_threaded(Prog::kGltf, fx.bytes, kill, 0, false);
+      ASSERT_EQ(threaded.status, 0);
+      EXPECT_TRUE(threaded.out == plain.out) << "threaded output differs from the plain path";
+      EXPECT_TRUE(threaded.files == plain.files) << "threaded side files differ from the plain path";
+      std::size_t bytes = threaded.out.size();
+      for (const auto& f : threaded.files) bytes += f.second.size();
+      // The positions alone take 12 bytes a vertex; the kill switch leaves the
+      // large level out of the model.
+      if (!kill) {
+        EXPECT_GT(bytes, 12u * n);
+      }
+    }
+  }
+}
+
 // A file cut inside the large block: the output up to the truncation line is the
 // whole file's output up to that point (with a line end if the cut interrupted a
 // line), with helpers as without.

@@ -252,7 +252,12 @@ Result run_binary(Prog prog, const std::vector<std::string>& args, const std::st
     r.err = err;
     return r;
   }
-  if (!from_dos_text(r.raw, r.out)) ADD_FAILURE() << "a line end of standard output is not \"\\r\\n\"";
+  // The GLB is binary on every system.
+  if (prog == Prog::kGltf) {
+    r.out = r.raw;
+  } else if (!from_dos_text(r.raw, r.out)) {
+    ADD_FAILURE() << "a line end of standard output is not \"\\r\\n\"";
+  }
   if (!from_dos_text(err, r.err)) ADD_FAILURE() << "a line end of the error stream is not \"\\r\\n\"";
   return r;
 }

@@ -105,7 +105,7 @@ class ReaderState {
 // Runs a built program with arguments in a directory; returns status and stdout.
 // Where standard output and the error stream are DOS text streams, every line end
 // of them must be "\r\n" (a failure otherwise) and `out` and `err` are the texts
-// with "\n" line ends, so that the same expected text holds on every system; `raw`
+// with "\n" line ends (the GLB of dravexls-gltf is binary and stays as it is), so that the same expected text holds on every system; `raw`
 // holds the bytes of standard output as written.
 Result run_binary(Prog prog, const std::vector<std::string>& args, const std::string& dir);
 // The path of a built program.
