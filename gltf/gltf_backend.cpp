@@ -24,7 +24,8 @@ const Build kGltfBuild = {
     "",
     true,
     Revision::kWalkLevels,
-    true,
+    // The back end places the vertices itself, straight into the BIN chunk's arrays.
+    false,
     false,
     true,
 };
@@ -98,9 +99,29 @@ unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1
 
 // The block's triangles whose corners all lie in the block, in the corner order of
 // dravexls-obj (first, third, second): stored front faces are clockwise once placed.
-// Chunks of triangles are written in place on several threads; the triangles left
-// out, if any, then close up.
-Primitive primitive(Pool& pool, gltf::Arena& arena, const TriangleBlock& t, unsigned vertex_count,
+// Triangles begin to end, the first written at out.
+void write_indices(const TriangleBlock& t, std::size_t begin, std::size_t end, std::uint8_t* out,
+                   bool wide) {
+  for (std::size_t j = begin; j < end; ++j) {
+    const std::uint8_t* tri = t.corners + 6 * j;
+    const unsigned a = corner(tri, 0), b = corner(tri, 1), c = corner(tri, 2);
+    if (wide) {
+      const std::uint32_t v[3] = {a, c, b};
+      std::memcpy(out, v, sizeof v);
+      out += sizeof v;
+    } else {
+      const std::uint16_t v[3] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(c),
+                                  static_cast<std::uint16_t>(b)};
+      std::memcpy(out, v, sizeof v);
+      out += sizeof v;
+    }
+  }
+}
+
+// The primitive of a triangle block, its indices taken from the arena. A block
+// without triangles outside it is written later, in chunks beside the vertices;
+// one with such triangles is written here, those triangles left out.
+Primitive primitive(gltf::Arena& arena, const TriangleBlock& t, unsigned vertex_count,
                     int vertex_set, int material, unsigned& outside) {
   Primitive p;
   p.vertex_set = vertex_set;
@@ -108,39 +129,22 @@ Primitive primitive(Pool& pool, gltf::Arena& arena, const TriangleBlock& t, unsi
   // 0xffff is the primitive restart value of 16-bit indices; a block's 16-bit
   // vertex count keeps every corner below it.
   p.wide = vertex_count > 0xffff;
-  const std::size_t width = p.wide ? 4 : 2;
-  const std::size_t face = 3 * width;
-  p.indices.allocate(arena, face * t.count);
+  const std::size_t face = p.wide ? 12 : 6;
+  // The reader counted the triangles outside against the block's vertex count,
+  // which is the count held whenever the file holds a triangle block.
+  std::size_t kept = t.count;
+  for (unsigned j = 0; j < t.count && t.outside_count != 0; ++j) kept -= t.outside(j, vertex_count) ? 1 : 0;
+  p.indices.allocate(arena, face * kept);
+  if (kept == t.count) return p;
   std::uint8_t* out = p.indices.data();
-  std::vector<char> left_out(chunks_of(t.count), 0);
-  pool.for_each(chunks_of(t.count), [&](unsigned c) {
-    const std::size_t begin = c * kChunk, end = std::min<std::size_t>(t.count, begin + kChunk);
-    for (std::size_t j = begin; j < end; ++j) {
-      const std::uint8_t* tri = t.corners + 6 * j;
-      const unsigned a = corner(tri, 0), b = corner(tri, 1), cc = corner(tri, 2);
-      if (a >= vertex_count || b >= vertex_count || cc >= vertex_count) left_out[c] = 1;
-      if (p.wide) {
-        const std::uint32_t v[3] = {a, cc, b};
-        std::memcpy(out + face * j, v, sizeof v);
-      } else {
-        const std::uint16_t v[3] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(cc),
-                                    static_cast<std::uint16_t>(b)};
-        std::memcpy(out + face * j, v, sizeof v);
-      }
-    }
-  });
-  if (std::find(left_out.begin(), left_out.end(), 1) == left_out.end()) return p;
-  std::size_t kept = 0;
-  for (std::size_t j = 0; j < t.count; ++j) {
-    const std::uint8_t* tri = t.corners + 6 * j;
-    if (corner(tri, 0) >= vertex_count || corner(tri, 1) >= vertex_count ||
-        corner(tri, 2) >= vertex_count) {
+  for (unsigned j = 0; j < t.count; ++j) {
+    if (t.outside(j, vertex_count)) {
       ++outside;
       continue;
     }
-    std::memmove(out + face * kept++, out + face * j, face);
+    write_indices(t, j, j + 1, out, p.wide);
+    out += face;
   }
-  p.indices.shrink(face * kept);
   return p;
 }
 
@@ -199,30 +203,54 @@ void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missin
   }
 }
 
-// Non-finite positions and texture coordinates become 0; normals become unit
-// length, a zero or non-finite one as fill_missing_normals says. Chunks of vertices
-// are independent, so large blocks take them on several threads.
-VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b, const std::vector<const Primitive*>& faces,
-                     unsigned& bad_positions, unsigned& bad_texcoords) {
+// One chunk of the primitive's indices, written beside the vertices.
+struct IndexChunk {
+  const TriangleBlock* t;
+  Primitive* p;
+  std::size_t begin, end;
+};
+
+// The block's vertices placed as dravexls-obj places them, straight into the BIN
+// chunk's arrays: non-finite positions and texture coordinates become 0; normals
+// become unit length, a zero or non-finite one as fill_missing_normals says. Chunks
+// of vertices, and the chunks of indices of `pending`, are independent, so large
+// blocks take them on several threads as one task list.
+VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
+                     const std::vector<std::pair<const TriangleBlock*, Primitive*>>& pending,
+                     const std::vector<const Primitive*>& faces, unsigned& bad_positions,
+                     unsigned& bad_texcoords) {
   VertexSet v;
   const std::size_t n = b.held;
   v.positions.allocate(arena, 3 * n);
   v.normals.allocate(arena, 3 * n);
   v.texcoords.allocate(arena, 2 * n);
-  std::vector<ChunkFacts> facts(chunks_of(n));
-  pool.for_each(chunks_of(n), [&](unsigned c) {
+  const unsigned vertex_chunks = chunks_of(n);
+  std::vector<IndexChunk> index_chunks;
+  for (const auto& [t, p] : pending) {
+    for (std::size_t begin = 0; begin < t->count; begin += kChunk) {
+      index_chunks.push_back({t, p, begin, std::min<std::size_t>(t->count, begin + kChunk)});
+    }
+  }
+  const Placement pm = placement_matrix(run.walk.object_tf);
+  std::vector<ChunkFacts> facts(vertex_chunks);
+  run.pool.for_each(vertex_chunks + static_cast<unsigned>(index_chunks.size()), [&](unsigned c) {
+    if (c >= vertex_chunks) {
+      const IndexChunk& k = index_chunks[c - vertex_chunks];
+      const std::size_t face = k.p->wide ? 12 : 6;
+      write_indices(*k.t, k.begin, k.end, k.p->indices.data() + face * k.begin, k.p->wide);
+      return;
+    }
     ChunkFacts& f = facts[c];
-    const std::size_t begin = c * kChunk, end = std::min(n, begin + kChunk);
+    const std::size_t begin = std::size_t{c} * kChunk, end = std::min(n, begin + kChunk);
     for (int k = 0; k < 3; ++k) {
       f.min[k] = INFINITY;
       f.max[k] = -INFINITY;
     }
     for (std::size_t i = begin; i < end; ++i) {
-      const VertexRow& r = b.placed[i];
+      float r[8];
+      std::memcpy(r, b.records + 32 * i, sizeof r);
       float* p = &v.positions[3 * i];
-      p[0] = r.x;
-      p[1] = r.y;
-      p[2] = r.z;
+      placevertex(run, pm, r, p);
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
         ++f.bad_positions;
         p[0] = p[1] = p[2] = 0;
@@ -232,16 +260,14 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b, const s
         f.max[k] = std::max(f.max[k], p[k]);
       }
       float* t = &v.texcoords[2 * i];
-      t[0] = r.u;
-      t[1] = r.v;
+      t[0] = r[6];
+      t[1] = r[7];
       if (!std::isfinite(t[0]) || !std::isfinite(t[1])) {
         ++f.bad_texcoords;
         t[0] = t[1] = 0;
       }
       float* nv = &v.normals[3 * i];
-      nv[0] = r.nx;
-      nv[1] = r.ny;
-      nv[2] = r.nz;
+      placenormal(run, pm, r + 3, nv);
       if (!gltf::normalise(nv)) f.missing.push_back(static_cast<std::uint32_t>(i));
     }
   });
@@ -329,10 +355,11 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
   if (last_lod_ == 0) head_lod_ = b.lod;
   last_lod_ = b.lod;
   const int level = head_lod_ - b.lod;
-  if (b.dropped || b.placed == nullptr) return;
+  if (b.dropped || b.held == 0) return;
   const int set = static_cast<int>(model_.vertex_sets.size());
   std::vector<Primitive> visible, collision;
   unsigned outside_visible = 0, outside_collision = 0;
+  std::vector<std::pair<const TriangleBlock*, std::size_t>> later_visible, later_collision;
   for (const TriangleBlock& t : b.triangle_blocks) {
     if (!t.whole) continue;
     // Material numbers count the records read from 1; 0 and numbers past them
@@ -340,18 +367,24 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
     const int m = static_cast<int>(t.material());
     const int material = m >= 1 && m <= run.walk.mats_read ? m - 1 : -1;
     const bool single = t.count == 1;
-    Primitive p = primitive(run.pool, model_.arena, t, b.held, set, material,
+    Primitive p = primitive(model_.arena, t, b.held, set, material,
                             single ? outside_collision : outside_visible);
     if (p.indices.empty()) continue;  // nothing kept
-    (single ? collision : visible).push_back(std::move(p));
+    std::vector<Primitive>& into = single ? collision : visible;
+    // A block with no triangle outside gets its indices beside the vertices.
+    if (t.outside_count == 0) (single ? later_collision : later_visible).emplace_back(&t, into.size());
+    into.push_back(std::move(p));
   }
+  std::vector<std::pair<const TriangleBlock*, Primitive*>> pending;
+  for (const auto& [t, k] : later_visible) pending.emplace_back(t, &visible[k]);
+  for (const auto& [t, k] : later_collision) pending.emplace_back(t, &collision[k]);
   if (visible.empty() && collision.empty()) return;
   // Normals fall back on the faces of the visible mesh, then on the collision ones.
   std::vector<const Primitive*> faces;
   for (const Primitive& p : visible) faces.push_back(&p);
   for (const Primitive& p : collision) faces.push_back(&p);
   unsigned bad_positions = 0, bad_texcoords = 0;
-  model_.vertex_sets.push_back(vertex_set(run.pool, model_.arena, b, faces, bad_positions, bad_texcoords));
+  model_.vertex_sets.push_back(vertex_set(run, model_.arena, b, pending, faces, bad_positions, bad_texcoords));
 
   const int owner = owner_;
   const std::string owner_name =

@@ -191,11 +191,45 @@ bool BulkMemory::reserve(std::size_t size) {
   return true;
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A block of `size` bytes whose pages are present. A large one starts on a huge-page
+// boundary and is made present in huge pages where the system has them: a scene's
+// worth of small pages, each zeroed and mapped on its own, is a good part of a
+// short run.
+void* map_present(std::size_t size) {
+  if (size < 4 * kHugePage) {
+    return ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  }
+  const std::size_t span = size + kHugePage;
+  void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return p;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (at + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t end = (start + size + page - 1) & ~(page - 1);
+  if (start > at) ::munmap(p, start - at);
+  if (at + span > end) ::munmap(reinterpret_cast<void*>(end), at + span - end);
+  void* block = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+  ::madvise(block, size, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+  // Older systems lack it; the pages then become present as the file is read in.
+  ::madvise(block, size, MADV_POPULATE_WRITE);
+#endif
+  return block;
+}
+
+}  // namespace
+
 bool SceneMemory::resize(std::size_t size) {
   void* p;
   if (data_ == nullptr) {
-    p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-               -1, 0);
+    p = map_present(size);
   } else {
     p = ::mremap(data_, size_, size, MREMAP_MAYMOVE);
   }
