@@ -28,6 +28,7 @@ const Build kGltfBuild = {
     false,
     false,
     true,
+    7,
 };
 
 namespace gltf {
@@ -160,7 +161,7 @@ std::uint32_t index_at(const Primitive& p, std::size_t i) {
 }
 
 // What one chunk of vertices found.
-struct ChunkFacts {
+struct alignas(64) ChunkFacts {
   unsigned bad_positions = 0, bad_texcoords = 0;
   float min[3], max[3];
   std::vector<std::uint32_t> missing;  // vertices whose normal cannot be scaled
@@ -240,36 +241,47 @@ VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
       write_indices(*k.t, k.begin, k.end, k.p->indices.data() + face * k.begin, k.p->wide);
       return;
     }
-    ChunkFacts& f = facts[c];
+    // The chunk's facts are gathered in locals, which the stores into the arrays
+    // cannot alias, and stored once: the facts of neighbouring chunks share cache
+    // lines across threads.
     const std::size_t begin = std::size_t{c} * kChunk, end = std::min(n, begin + kChunk);
-    for (int k = 0; k < 3; ++k) {
-      f.min[k] = INFINITY;
-      f.max[k] = -INFINITY;
-    }
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    unsigned bad_p = 0, bad_t = 0;
+    std::vector<std::uint32_t> missing;
+    float* pos = v.positions.data();
+    float* nor = v.normals.data();
+    float* tex = v.texcoords.data();
     for (std::size_t i = begin; i < end; ++i) {
       float r[8];
       std::memcpy(r, b.records + 32 * i, sizeof r);
-      float* p = &v.positions[3 * i];
+      float p[3];
       placevertex(run, pm, r, p);
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-        ++f.bad_positions;
+        ++bad_p;
         p[0] = p[1] = p[2] = 0;
       }
       for (int k = 0; k < 3; ++k) {
-        f.min[k] = std::min(f.min[k], p[k]);
-        f.max[k] = std::max(f.max[k], p[k]);
+        lo[k] = std::min(lo[k], p[k]);
+        hi[k] = std::max(hi[k], p[k]);
       }
-      float* t = &v.texcoords[2 * i];
-      t[0] = r[6];
-      t[1] = r[7];
+      std::memcpy(pos + 3 * i, p, sizeof p);
+      float t[2] = {r[6], r[7]};
       if (!std::isfinite(t[0]) || !std::isfinite(t[1])) {
-        ++f.bad_texcoords;
+        ++bad_t;
         t[0] = t[1] = 0;
       }
-      float* nv = &v.normals[3 * i];
+      std::memcpy(tex + 2 * i, t, sizeof t);
+      float nv[3];
       placenormal(run, pm, r + 3, nv);
-      if (!gltf::normalise(nv)) f.missing.push_back(static_cast<std::uint32_t>(i));
+      if (!gltf::normalise(nv)) missing.push_back(static_cast<std::uint32_t>(i));
+      std::memcpy(nor + 3 * i, nv, sizeof nv);
     }
+    ChunkFacts& f = facts[c];
+    f.bad_positions = bad_p;
+    f.bad_texcoords = bad_t;
+    std::memcpy(f.min, lo, sizeof lo);
+    std::memcpy(f.max, hi, sizeof hi);
+    f.missing = std::move(missing);
   });
   std::vector<std::uint32_t> missing;
   for (int k = 0; k < 3; ++k) {

@@ -58,6 +58,10 @@ struct Build {
   // are not written, and the messages that end the run reach the error stream
   // alone (a terminal as standard output is refused).
   bool binary_output = false;
+  // The most helpers the pool takes when the machine decides. The text builds
+  // format as their output is delivered and gain little past a few; a binary
+  // build's work is all computation before its file is written.
+  unsigned most_helpers = Pool::kMostHelpers;
 };
 
 extern const char kContact[];
@@ -271,7 +275,7 @@ struct WalkState {
 // writes and reads through.
 struct Run {
   Run(const Settings& s, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb)
-      : settings(s), backend(be), out(o), files(f), buf(sb), pool(s.threads) {}
+      : settings(s), backend(be), out(o), files(f), buf(sb), pool(s.threads, s.build.most_helpers) {}
 
   const Settings& settings;
   OutputBackend& backend;

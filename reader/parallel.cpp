@@ -107,16 +107,16 @@ class Pool::Threads {
 
 namespace {
 
-unsigned helpers_for(int asked) {
+unsigned helpers_for(int asked, unsigned most) {
   if (asked >= 0) return static_cast<unsigned>(asked);
   const unsigned cores = std::thread::hardware_concurrency();
   // One core is left to the delivery of standard output.
-  return cores >= 4 ? std::min(cores - 2, 3u) : 0;
+  return cores >= 4 ? std::min(cores - 2, most) : 0;
 }
 
 }  // namespace
 
-Pool::Pool(int helpers) : helpers_(helpers_for(helpers)) {}
+Pool::Pool(int helpers, unsigned most) : helpers_(helpers_for(helpers, most)) {}
 
 Pool::~Pool() = default;
 

@@ -14,9 +14,11 @@ namespace drx {
 // the calling thread and the back ends take their one-item-at-a-time paths.
 class Pool {
  public:
-  // By the machine: none on few cores, one core left to the delivery of output.
+  // By the machine: none on few cores, one core left to the delivery of output,
+  // and at most `most` helpers.
   static constexpr int kAuto = -1;
-  explicit Pool(int helpers = kAuto);
+  static constexpr unsigned kMostHelpers = 3;
+  explicit Pool(int helpers = kAuto, unsigned most = kMostHelpers);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
