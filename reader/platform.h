@@ -36,7 +36,8 @@ void write_stderr(std::string_view line);
 
 // The memory of the scene buffer: one block, whose pages are made present when it
 // is allocated rather than faulted in one at a time while the file is read into
-// it. The block's bytes start as zeros.
+// it, or, for a large block, in huge pages where the system has them. The block's
+// bytes start as zeros.
 class SceneMemory {
  public:
   SceneMemory() = default;

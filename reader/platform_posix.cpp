@@ -1,6 +1,7 @@
 // The operating system layer on POSIX systems: file descriptors 0, 1 and 2, the
-// scene file read by its size or to its end, anonymous mappings for the scene
-// buffer, and side files opened without blocking.
+// scene file read by its size (a large one in parts on a few threads) or to its
+// end, anonymous mappings for the scene buffer, and side files opened without
+// blocking.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -10,14 +11,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace drx::platform {
 
 const bool kDosLineEnds = false;
 
 namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Files from this size on are read in parts, into a block of huge pages that the
+// reading threads make present.
+constexpr std::size_t kPartedLoad = std::size_t{16} << 20;
 
 bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -83,6 +94,59 @@ class Fd {
   int fd_;
 };
 
+// Bytes [from, to) of the file into mem + from, in as many reads as it takes; the
+// count read before the file ended, or -1 on an error.
+long long read_part(int fd, std::uint8_t* mem, std::size_t from, std::size_t to) {
+  std::size_t at = from;
+  while (at < to) {
+    ssize_t got;
+    do {
+      got = ::pread(fd, mem + at, to - at, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    at += static_cast<std::size_t>(got);
+  }
+  return static_cast<long long>(at - from);
+}
+
+// A large file is read in parts on a few threads: making the block's pages present
+// and copying the file into them is most of loading it, and the parts' are
+// independent. Returns the bytes read before the first part the file ended in, or
+// -1 on an error; the block past them is left zero.
+long long read_in_parts(int fd, std::uint8_t* mem, std::size_t n) {
+  constexpr std::size_t kPart = std::size_t{2} << 20;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned parts = cores >= 4 ? std::min(4u, cores - 1) : 1;
+  const std::size_t per = ((n + parts - 1) / parts + kPart - 1) & ~(kPart - 1);
+  std::vector<long long> got(parts, 0);
+  std::vector<std::thread> threads;
+  std::vector<unsigned> left;  // parts no thread could be started for
+  for (unsigned i = 1; i < parts; ++i) {
+    if (std::size_t{i} * per >= n) break;
+    try {
+      threads.emplace_back([&, i] { got[i] = read_part(fd, mem, i * per, std::min(n, (i + 1) * per)); });
+    } catch (const std::system_error&) {
+      left.push_back(i);
+    }
+  }
+  got[0] = read_part(fd, mem, 0, std::min(n, per));
+  for (unsigned i : left) got[i] = read_part(fd, mem, i * per, std::min(n, (i + 1) * per));
+  for (std::thread& t : threads) t.join();
+  std::size_t length = 0;
+  for (unsigned i = 0; i < parts && std::size_t{i} * per < n; ++i) {
+    if (got[i] < 0) return -1;
+    length += static_cast<std::size_t>(got[i]);
+    if (static_cast<std::size_t>(got[i]) < std::min(n, (i + 1) * per) - i * per) {
+      // The file ended early (it shrank since its size was taken): what the later
+      // parts read does not follow on.
+      std::memset(mem + length, 0, n - length);
+      break;
+    }
+  }
+  return static_cast<long long>(length);
+}
+
 // A file whose size is known: read by it, in as many reads as it takes.
 Loaded read_by_size(int fd, std::uint64_t size, std::uint64_t limit, SceneMemory& memory) {
   Loaded r;
@@ -94,6 +158,15 @@ Loaded read_by_size(int fd, std::uint64_t size, std::uint64_t limit, SceneMemory
   if (!memory.resize(n + 2)) {
     r.status = LoadStatus::kNoMemory;
     r.asked = size + 2;
+    return r;
+  }
+  if (n >= kPartedLoad) {
+    const long long got = read_in_parts(fd, memory.data(), n);
+    if (got < 0) {
+      r.status = LoadStatus::kCannotRead;
+      return r;
+    }
+    r.length = static_cast<std::size_t>(got);
     return r;
   }
   while (r.length < n) {
@@ -202,14 +275,12 @@ void BulkMemory::make_present(std::size_t offset, std::size_t size) {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// A block of `size` bytes whose pages are present. A large one starts on a huge-page
-// boundary and is made present in huge pages where the system has them: a scene's
-// worth of small pages, each zeroed and mapped on its own, is a good part of a
-// short run.
-void* map_present(std::size_t size) {
-  if (size < 4 * kHugePage) {
+// A block of `size` bytes. A small one is made present when it is allocated
+// rather than faulted in a page at a time as the file is read into it; a large one
+// starts on a huge-page boundary and is made present in huge pages, where the
+// system has them, by the threads that read the file into it.
+void* map_block(std::size_t size) {
+  if (size < kPartedLoad) {
     return ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   }
@@ -226,10 +297,6 @@ void* map_present(std::size_t size) {
 #ifdef MADV_HUGEPAGE
   ::madvise(block, size, MADV_HUGEPAGE);
 #endif
-#ifdef MADV_POPULATE_WRITE
-  // Older systems lack it; the pages then become present as the file is read in.
-  ::madvise(block, size, MADV_POPULATE_WRITE);
-#endif
   return block;
 }
 
@@ -238,7 +305,7 @@ void* map_present(std::size_t size) {
 bool SceneMemory::resize(std::size_t size) {
   void* p;
   if (data_ == nullptr) {
-    p = map_present(size);
+    p = map_block(size);
   } else {
     p = ::mremap(data_, size_, size, MREMAP_MAYMOVE);
   }
