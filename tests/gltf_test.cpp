@@ -382,6 +382,17 @@ TEST(GltfGeometry, SameFloatsAndCornersAsTheObj) {
     SCOPED_TRACE(n);
     expect_same_geometry(generated_scene(n).data());
   }
+  {
+    // Arrays large enough for the arena's thread to make pages present ahead.
+    SCOPED_TRACE("three full blocks");
+    SceneBuilder b;
+    b.header(1).textured("a.bmp").block_count(3);
+    for (int i = 0; i < 3; ++i) {
+      b.object_with_levels(0, drxtest::yaw_tf(3.0f * i, 1, -2, 1.25f, 40.0f * i), {generated_mesh(65535, 11 + i)},
+                           "big" + std::to_string(i));
+    }
+    expect_same_geometry(b.data());
+  }
 }
 
 // Small scenes of one kind of damage or oddity each, and what the GLB makes of it.
