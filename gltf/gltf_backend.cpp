@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "glb_writer.h"
 
@@ -164,13 +168,12 @@ std::uint32_t index_at(const Primitive& p, std::size_t i) {
 struct alignas(64) ChunkFacts {
   unsigned bad_positions = 0, bad_texcoords = 0;
   float min[3], max[3];
-  std::vector<std::uint32_t> missing;  // vertices whose normal cannot be scaled
 };
 
 // The first face, in `faces` order, of each vertex whose normal is missing gives it
 // that face's normal; a degenerate face, or none, gives (0, 1, 0).
 void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missing,
-                          const std::vector<const Primitive*>& faces) {
+                          const std::vector<Primitive>& faces) {
   std::vector<char> open(v.count(), 0);
   for (std::uint32_t i : missing) {
     open[i] = 1;
@@ -180,7 +183,8 @@ void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missin
     nv[2] = 0;
   }
   std::size_t left = missing.size();
-  for (const Primitive* p : faces) {
+  for (const Primitive& face : faces) {
+    const Primitive* p = &face;
     const std::size_t count = p->index_count();
     for (std::size_t f = 0; f + 2 < count && left > 0; f += 3) {
       const std::uint32_t k[3] = {index_at(*p, f), index_at(*p, f + 1), index_at(*p, f + 2)};
@@ -211,15 +215,15 @@ struct IndexChunk {
   std::size_t begin, end;
 };
 
-// The block's vertices placed as dravexls-obj places them, straight into the BIN
-// chunk's arrays: non-finite positions and texture coordinates become 0; normals
-// become unit length, a zero or non-finite one as fill_missing_normals says. Chunks
-// of vertices, and the chunks of indices of `pending`, are independent, so large
-// blocks take them on several threads as one task list.
+// The block's positions and texture coordinates, placed as dravexls-obj places
+// them, straight into the BIN chunk's arrays: non-finite values become 0. The
+// normals, which the JSON chunk does not depend on, are placed while the file is
+// written (see Normals). Chunks of vertices, and the chunks of indices of
+// `pending`, are independent, so large blocks take them on several threads as one
+// task list.
 VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
                      const std::vector<std::pair<const TriangleBlock*, Primitive*>>& pending,
-                     const std::vector<const Primitive*>& faces, unsigned& bad_positions,
-                     unsigned& bad_texcoords) {
+                     unsigned& bad_positions, unsigned& bad_texcoords) {
   VertexSet v;
   const std::size_t n = b.held;
   v.positions.allocate(arena, 3 * n);
@@ -247,9 +251,7 @@ VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
     const std::size_t begin = std::size_t{c} * kChunk, end = std::min(n, begin + kChunk);
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     unsigned bad_p = 0, bad_t = 0;
-    std::vector<std::uint32_t> missing;
     float* pos = v.positions.data();
-    float* nor = v.normals.data();
     float* tex = v.texcoords.data();
     for (std::size_t i = begin; i < end; ++i) {
       float r[8];
@@ -271,19 +273,13 @@ VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
         t[0] = t[1] = 0;
       }
       std::memcpy(tex + 2 * i, t, sizeof t);
-      float nv[3];
-      placenormal(run, pm, r + 3, nv);
-      if (!gltf::normalise(nv)) missing.push_back(static_cast<std::uint32_t>(i));
-      std::memcpy(nor + 3 * i, nv, sizeof nv);
     }
     ChunkFacts& f = facts[c];
     f.bad_positions = bad_p;
     f.bad_texcoords = bad_t;
     std::memcpy(f.min, lo, sizeof lo);
     std::memcpy(f.max, hi, sizeof hi);
-    f.missing = std::move(missing);
   });
-  std::vector<std::uint32_t> missing;
   for (int k = 0; k < 3; ++k) {
     v.min[k] = INFINITY;
     v.max[k] = -INFINITY;
@@ -291,13 +287,11 @@ VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
   for (const ChunkFacts& f : facts) {
     bad_positions += f.bad_positions;
     bad_texcoords += f.bad_texcoords;
-    missing.insert(missing.end(), f.missing.begin(), f.missing.end());
     for (int k = 0; k < 3; ++k) {
       v.min[k] = std::min(v.min[k], f.min[k]);
       v.max[k] = std::max(v.max[k], f.max[k]);
     }
   }
-  if (!missing.empty()) fill_missing_normals(v, missing, faces);
   return v;
 }
 
@@ -391,12 +385,14 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
   for (const auto& [t, k] : later_visible) pending.emplace_back(t, &visible[k]);
   for (const auto& [t, k] : later_collision) pending.emplace_back(t, &collision[k]);
   if (visible.empty() && collision.empty()) return;
-  // Normals fall back on the faces of the visible mesh, then on the collision ones.
-  std::vector<const Primitive*> faces;
-  for (const Primitive& p : visible) faces.push_back(&p);
-  for (const Primitive& p : collision) faces.push_back(&p);
   unsigned bad_positions = 0, bad_texcoords = 0;
-  model_.vertex_sets.push_back(vertex_set(run, model_.arena, b, pending, faces, bad_positions, bad_texcoords));
+  model_.vertex_sets.push_back(vertex_set(run, model_.arena, b, pending, bad_positions, bad_texcoords));
+  // Normals fall back on the faces of the visible mesh, then on the collision ones.
+  NormalSource& ns = normal_sources_.emplace_back();
+  ns.records = b.records;
+  ns.pm = placement_matrix(run.walk.object_tf);
+  ns.faces = visible;
+  ns.faces.insert(ns.faces.end(), collision.begin(), collision.end());
 
   const int owner = owner_;
   const std::string owner_name =
@@ -461,6 +457,89 @@ void GltfBackend::fill_materials(const Run& run) {
   }
 }
 
+void GltfBackend::place_normals(Run& run, std::size_t set, std::size_t begin, std::size_t end,
+                                std::vector<std::uint32_t>& missing) {
+  const NormalSource& src = normal_sources_[set];
+  float* nor = model_.vertex_sets[set].normals.data();
+  for (std::size_t i = begin; i < end; ++i) {
+    float r[3];
+    std::memcpy(r, src.records + 32 * i + 12, sizeof r);
+    float nv[3];
+    placenormal(run, src.pm, r, nv);
+    if (!gltf::normalise(nv)) missing.push_back(static_cast<std::uint32_t>(i));
+    std::memcpy(nor + 3 * i, nv, sizeof nv);
+  }
+}
+
+namespace {
+
+// The normals of every vertex set, placed in chunks on the pool while the file is
+// written: the writer waits for a set's chunks, then its missing normals are
+// filled in, before it writes them. Chunks are taken in file order, so the writer
+// seldom waits.
+class Normals {
+ public:
+  struct Chunk {
+    std::size_t set, begin, end;
+  };
+
+  explicit Normals(std::vector<Chunk> chunks, std::size_t sets)
+      : chunks_(std::move(chunks)), missing_(chunks_.size()), left_(sets, 0) {
+    for (const Chunk& c : chunks_) ++left_[c.set];
+  }
+  ~Normals() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  template <typename Place>
+  void start(Pool& pool, Place place) {
+    thread_ = std::thread([this, &pool, place] {
+      try {
+        pool.for_each(static_cast<unsigned>(chunks_.size()), [&](unsigned c) {
+          place(chunks_[c], missing_[c]);
+          std::lock_guard<std::mutex> lock(m_);
+          if (--left_[chunks_[c].set] == 0) done_.notify_all();
+        });
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(m_);
+      ended_ = true;
+      done_.notify_all();
+    });
+  }
+
+  // Waits for the chunks of `set`; their missing normals in vertex order. False
+  // when a chunk failed.
+  bool wait(std::size_t set, std::vector<std::uint32_t>& missing) {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [&] { return left_[set] == 0 || ended_; });
+    if (left_[set] != 0) return false;
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      if (chunks_[c].set == set) missing.insert(missing.end(), missing_[c].begin(), missing_[c].end());
+    }
+    return true;
+  }
+
+  // Ends the placing; the exception a chunk threw, if any, is thrown here.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::vector<Chunk> chunks_;
+  std::vector<std::vector<std::uint32_t>> missing_;
+  std::vector<unsigned> left_;
+  std::mutex m_;
+  std::condition_variable done_;
+  bool ended_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 bool GltfBackend::write_binary(Run& run, Sink& out) {
   std::string scene = run.settings.scene4ds.substr(0, run.settings.scene4ds.find('\0'));
   const std::size_t slash = scene.find_last_of("/\\");
@@ -470,7 +549,35 @@ bool GltfBackend::write_binary(Run& run, Sink& out) {
   std::snprintf(generator, sizeof generator, "%s %4.2f", run.settings.build.program, run.settings.build.version);
   model_.generator = generator;
   fill_materials(run);
-  return gltf::write_glb(model_, out);
+  std::vector<Normals::Chunk> chunks;
+  for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
+    const std::size_t n = model_.vertex_sets[set].count();
+    for (std::size_t begin = 0; begin < n; begin += kChunk) chunks.push_back({set, begin, std::min(n, begin + kChunk)});
+  }
+  auto fill = [&](std::size_t set, const std::vector<std::uint32_t>& missing) {
+    if (!missing.empty()) fill_missing_normals(model_.vertex_sets[set], missing, normal_sources_[set].faces);
+  };
+  if (run.pool.helpers() == 0) {
+    // One item at a time: every normal before the file.
+    for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
+      std::vector<std::uint32_t> missing;
+      place_normals(run, set, 0, model_.vertex_sets[set].count(), missing);
+      fill(set, missing);
+    }
+    return gltf::write_glb(model_, out);
+  }
+  Normals normals(std::move(chunks), model_.vertex_sets.size());
+  normals.start(run.pool, [this, &run](const Normals::Chunk& c, std::vector<std::uint32_t>& missing) {
+    place_normals(run, c.set, c.begin, c.end, missing);
+  });
+  const bool ok = gltf::write_glb(model_, out, [&](std::size_t set) {
+    std::vector<std::uint32_t> missing;
+    if (!normals.wait(set, missing)) return false;
+    fill(set, missing);
+    return true;
+  });
+  normals.finish();
+  return ok;
 }
 
 }  // namespace drx

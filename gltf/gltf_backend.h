@@ -40,7 +40,19 @@ class GltfBackend final : public OutputBackend {
   int collision_mesh(int owner);
   void fill_materials(const Run& run);
 
+  // What the normals of a vertex set are placed from once the walk has ended: the
+  // block's records (the scene stays loaded until the file is written), its
+  // placement, and the faces its missing normals fall back on.
+  struct NormalSource {
+    const std::uint8_t* records = nullptr;
+    Placement pm{};
+    std::vector<gltf::Primitive> faces;
+  };
+  void place_normals(Run& run, std::size_t set, std::size_t begin, std::size_t end,
+                     std::vector<std::uint32_t>& missing);
+
   gltf::Model model_;
+  std::vector<NormalSource> normal_sources_;
   std::vector<int> row_node_;  // the node of each transform row, or -1
   std::vector<int> collision_of_node_;
   int owner_ = 0;  // the node that the next mesh blocks belong to
