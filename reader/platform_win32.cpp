@@ -157,7 +157,6 @@ SceneMemory::~SceneMemory() {
   if (data_) VirtualFree(data_, 0, MEM_RELEASE);
 }
 
-// Committed pages read as zeros; a new size is a new block with the old bytes.
 BulkMemory::~BulkMemory() {
   if (data_) VirtualFree(data_, 0, MEM_RELEASE);
 }
@@ -171,6 +170,7 @@ bool BulkMemory::reserve(std::size_t size) {
   return true;
 }
 
+// Committed pages read as zeros; a new size is a new block with the old bytes.
 bool SceneMemory::resize(std::size_t size) {
   void* p = VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (p == nullptr) return false;
