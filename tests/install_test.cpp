@@ -48,6 +48,17 @@ std::vector<std::string> programs() {
   return v;
 }
 
+// The GLB program's standard output is binary on every system, so it is taken as
+// written; the text programs' as the harness reads it back.
+Result run_program(Prog prog, const std::vector<std::string>& args, const std::string& dir) {
+  if (prog != Prog::kGltf) return run_binary(prog, args, dir);
+  Result r;
+  std::string err;
+  r.status = drxtest::spawn(drxtest::binary_path(prog), args, dir, r.out, err);
+  if (!drxtest::kWindows || !drxtest::from_dos_text(err, r.err)) r.err = err;
+  return r;
+}
+
 TEST(InfoOptions, HelpAndVersionAloneElseAFileName) {
   const struct {
     Prog prog;
@@ -62,13 +73,13 @@ TEST(InfoOptions, HelpAndVersionAloneElseAFileName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     TempDir dir;
-    const Result usage = run_binary(c.prog, {}, dir.path());
+    const Result usage = run_program(c.prog, {}, dir.path());
     EXPECT_EQ(usage.status, 1);
-    const Result help = run_binary(c.prog, {"--help"}, dir.path());
+    const Result help = run_program(c.prog, {"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, usage.out);
     EXPECT_EQ(help.out.rfind("Dravex-ls V", 0), 0u);
-    const Result version = run_binary(c.prog, {"--version"}, dir.path());
+    const Result version = run_program(c.prog, {"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, c.version);
 
@@ -76,7 +87,7 @@ TEST(InfoOptions, HelpAndVersionAloneElseAFileName) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--help", "1"}, {"--version", "0"}, {"-h"}, {"--HELP"}, {"--help="}}) {
       SCOPED_TRACE(args[0]);
-      const Result r = run_binary(c.prog, args, dir.path());
+      const Result r = run_program(c.prog, args, dir.path());
       EXPECT_EQ(r.status, 1);
       const std::string message = "ERROR occured opening the scene4ds-file!\n";
       EXPECT_EQ(r.out, c.text ? message : "");
@@ -86,9 +97,9 @@ TEST(InfoOptions, HelpAndVersionAloneElseAFileName) {
 
     // A scene file named --help is reached through its path.
     dir.put("--help", slurp(kSource + "/examples/example.4ds"));
-    const Result scene = run_binary(c.prog, {"./--help"}, dir.path());
+    const Result scene = run_program(c.prog, {"./--help"}, dir.path());
     EXPECT_EQ(scene.status, 0);
-    const Result with_kill = run_binary(c.prog, {"--help", "1"}, dir.path());
+    const Result with_kill = run_program(c.prog, {"--help", "1"}, dir.path());
     EXPECT_EQ(with_kill.status, 0);
     if (c.text) {
       EXPECT_NE(scene.out.find("\n# Name of Scene-File: ./--help\n"), std::string::npos);
