@@ -75,6 +75,29 @@ class BulkMemory {
   std::size_t size_ = 0;
 };
 
+// The scene file as the system opens it, read by load_scene.
+class SceneFile {
+ public:
+  SceneFile() = default;
+  ~SceneFile();
+  SceneFile(const SceneFile&) = delete;
+  SceneFile& operator=(const SceneFile&) = delete;
+
+  enum class Opened { kOk, kCannotOpen, kCannotRead };
+  // kCannotRead for a name that opens but can never be read as a file (a directory
+  // where the system opens those).
+  Opened open(const char* name);
+  // The size of a file whose size is known beforehand (a regular file with content);
+  // 0 for a pipe, a terminal, a device, or a file that reports no size.
+  std::uint64_t known_size() const { return size_; }
+  // One read of at most n bytes: the bytes read, 0 at the end, -1 on an error.
+  long long read_some(std::uint8_t* to, std::size_t n);
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 enum class LoadStatus { kOk, kCannotOpen, kCannotRead, kTooLarge, kNoMemory };
 
 struct Loaded {

@@ -1,6 +1,6 @@
 // The operating system layer on POSIX systems: file descriptors 0, 1 and 2, the
-// scene file read by its size or to its end, anonymous mappings for the scene
-// buffer, and side files opened without blocking.
+// scene file opened and read, anonymous mappings for the scene buffer, and side
+// files opened without blocking.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -56,97 +56,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// One read; -1 on an error, waiting on an input that does not block.
-ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd, to, n);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN)) continue;
-    return -1;
-  }
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A file whose size is known: read by it, in as many reads as it takes.
-Loaded read_by_size(int fd, std::uint64_t size, std::uint64_t limit, SceneMemory& memory) {
-  Loaded r;
-  if (size >= limit) {
-    r.status = LoadStatus::kTooLarge;
-    return r;
-  }
-  const std::size_t n = static_cast<std::size_t>(size);
-  if (!memory.resize(n + 2)) {
-    r.status = LoadStatus::kNoMemory;
-    r.asked = size + 2;
-    return r;
-  }
-  while (r.length < n) {
-    const ssize_t got = read_some(fd, memory.data() + r.length, n - r.length);
-    if (got < 0) {
-      r.status = LoadStatus::kCannotRead;
-      return r;
-    }
-    if (got == 0) break;
-    r.length += static_cast<std::size_t>(got);
-  }
-  return r;
-}
-
-// A pipe, a terminal or a device: read until it ends, the block growing as it fills.
-Loaded read_to_end(int fd, std::uint64_t limit, SceneMemory& memory) {
-  Loaded r;
-  std::size_t cap = std::size_t{1} << 16;
-  if (!memory.resize(cap)) {
-    r.status = LoadStatus::kNoMemory;
-    r.asked = cap;
-    return r;
-  }
-  for (;;) {
-    if (r.length + 2 == cap) {
-      // Never more than the limit + 2 bytes: a full block at the limit is refused.
-      if (r.length >= limit) {
-        r.status = LoadStatus::kTooLarge;
-        return r;
-      }
-      std::uint64_t grown = 2 * std::uint64_t{cap};
-      if (grown - 2 > limit) grown = limit + 2;
-      if (grown > SIZE_MAX || !memory.resize(static_cast<std::size_t>(grown))) {
-        r.status = LoadStatus::kNoMemory;
-        r.asked = grown;
-        return r;
-      }
-      cap = static_cast<std::size_t>(grown);
-    }
-    const ssize_t got = read_some(fd, memory.data() + r.length, cap - 2 - r.length);
-    if (got < 0) {
-      r.status = LoadStatus::kCannotRead;
-      return r;
-    }
-    if (got == 0) break;
-    r.length += static_cast<std::size_t>(got);
-  }
-  if (r.length >= limit) {
-    r.status = LoadStatus::kTooLarge;
-    return r;
-  }
-  memory.resize(r.length + 2);  // only ever smaller here
-  return r;
 }
 
 }  // namespace
@@ -205,16 +114,32 @@ bool SceneMemory::resize(std::size_t size) {
   return true;
 }
 
-Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory) {
-  Fd fd(::open(name, O_RDONLY | O_CLOEXEC));
+SceneFile::~SceneFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+SceneFile::Opened SceneFile::open(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Opened::kCannotOpen;
+  handle_ = fd;
   struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return {LoadStatus::kCannotOpen, 0, 0};
+  if (::fstat(fd, &st) != 0) return Opened::kCannotOpen;
   // A regular file of size 0 may still have content (as files of /proc do): it is
   // read to its end like a pipe.
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    return read_by_size(fd.get(), static_cast<std::uint64_t>(st.st_size), limit, memory);
+  if (S_ISREG(st.st_mode) && st.st_size > 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  return Opened::kOk;
+}
+
+long long SceneFile::read_some(std::uint8_t* to, std::size_t n) {
+  const int fd = static_cast<int>(handle_);
+  for (;;) {
+    const ssize_t got = ::read(fd, to, n);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    // An input left non-blocking by the program that started this one is waited for.
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN)) continue;
+    return -1;
   }
-  return read_to_end(fd.get(), limit, memory);
 }
 
 SideFile::~SideFile() {
