@@ -79,6 +79,39 @@ class BulkMemory {
   std::size_t size_ = 0;
 };
 
+// The scene file as the system opens it, read by load_scene.
+class SceneFile {
+ public:
+  SceneFile() = default;
+  ~SceneFile();
+  SceneFile(const SceneFile&) = delete;
+  SceneFile& operator=(const SceneFile&) = delete;
+
+  enum class Opened { kOk, kCannotOpen, kCannotRead };
+  // kCannotRead for a name that opens but can never be read as a file (a directory
+  // where the system opens those).
+  Opened open(const char* name);
+  // The size of a file whose size is known beforehand (a regular file with content);
+  // 0 for a pipe, a terminal, a device, or a file that reports no size.
+  std::uint64_t known_size() const { return size_; }
+  // One read of at most n bytes: the bytes read, 0 at the end, -1 on an error.
+  long long read_some(std::uint8_t* to, std::size_t n);
+  // One read of at most n bytes from `offset` of a file whose size is known, which
+  // several threads may do at once: as read_some. Used where kPartedReads.
+  long long read_at(std::uint8_t* to, std::size_t n, std::uint64_t offset);
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Files of a known size from kPartedLoad bytes on are read in parts on a few
+// threads where the system reads in parallel: making the scene buffer's pages
+// present and copying the file into them are most of loading it, and the parts'
+// are independent. Their scene buffer is made present by those reads.
+extern const bool kPartedReads;
+constexpr std::size_t kPartedLoad = std::size_t{16} << 20;
+
 enum class LoadStatus { kOk, kCannotOpen, kCannotRead, kTooLarge, kNoMemory };
 
 struct Loaded {

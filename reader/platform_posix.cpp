@@ -1,7 +1,6 @@
 // The operating system layer on POSIX systems: file descriptors 0, 1 and 2, the
-// scene file read by its size (a large one in parts on a few threads) or to its
-// end, anonymous mappings for the scene buffer, and side files opened without
-// blocking.
+// scene file opened and read (by parts at once where large), anonymous mappings for
+// the scene buffer, and side files opened without blocking.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -11,24 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace drx::platform {
 
 const bool kDosLineEnds = false;
+const bool kPartedReads = true;
 
 namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Files from this size on are read in parts, into a block of huge pages that the
-// reading threads make present.
-constexpr std::size_t kPartedLoad = std::size_t{16} << 20;
 
 bool fd_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -67,159 +57,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// One read; -1 on an error, waiting on an input that does not block.
-ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd, to, n);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN)) continue;
-    return -1;
-  }
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Bytes [from, to) of the file into mem + from, in as many reads as it takes; the
-// count read before the file ended, or -1 on an error.
-long long read_part(int fd, std::uint8_t* mem, std::size_t from, std::size_t to) {
-  std::size_t at = from;
-  while (at < to) {
-    ssize_t got;
-    do {
-      got = ::pread(fd, mem + at, to - at, static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    at += static_cast<std::size_t>(got);
-  }
-  return static_cast<long long>(at - from);
-}
-
-// A large file is read in parts on a few threads: making the block's pages present
-// and copying the file into them is most of loading it, and the parts' are
-// independent. Returns the bytes read before the first part the file ended in, or
-// -1 on an error; the block past them is left zero.
-long long read_in_parts(int fd, std::uint8_t* mem, std::size_t n) {
-  constexpr std::size_t kPart = std::size_t{2} << 20;
-  const unsigned cores = std::thread::hardware_concurrency();
-  const unsigned parts = cores >= 4 ? std::min(4u, cores - 1) : 1;
-  const std::size_t per = ((n + parts - 1) / parts + kPart - 1) & ~(kPart - 1);
-  std::vector<long long> got(parts, 0);
-  std::vector<std::thread> threads;
-  std::vector<unsigned> left;  // parts no thread could be started for
-  for (unsigned i = 1; i < parts; ++i) {
-    if (std::size_t{i} * per >= n) break;
-    try {
-      threads.emplace_back([&, i] { got[i] = read_part(fd, mem, i * per, std::min(n, (i + 1) * per)); });
-    } catch (const std::system_error&) {
-      left.push_back(i);
-    }
-  }
-  got[0] = read_part(fd, mem, 0, std::min(n, per));
-  for (unsigned i : left) got[i] = read_part(fd, mem, i * per, std::min(n, (i + 1) * per));
-  for (std::thread& t : threads) t.join();
-  std::size_t length = 0;
-  for (unsigned i = 0; i < parts && std::size_t{i} * per < n; ++i) {
-    if (got[i] < 0) return -1;
-    length += static_cast<std::size_t>(got[i]);
-    if (static_cast<std::size_t>(got[i]) < std::min(n, (i + 1) * per) - i * per) {
-      // The file ended early (it shrank since its size was taken): what the later
-      // parts read does not follow on.
-      std::memset(mem + length, 0, n - length);
-      break;
-    }
-  }
-  return static_cast<long long>(length);
-}
-
-// A file whose size is known: read by it, in as many reads as it takes.
-Loaded read_by_size(int fd, std::uint64_t size, std::uint64_t limit, SceneMemory& memory) {
-  Loaded r;
-  if (size >= limit) {
-    r.status = LoadStatus::kTooLarge;
-    return r;
-  }
-  const std::size_t n = static_cast<std::size_t>(size);
-  if (!memory.resize(n + 2)) {
-    r.status = LoadStatus::kNoMemory;
-    r.asked = size + 2;
-    return r;
-  }
-  if (n >= kPartedLoad) {
-    const long long got = read_in_parts(fd, memory.data(), n);
-    if (got < 0) {
-      r.status = LoadStatus::kCannotRead;
-      return r;
-    }
-    r.length = static_cast<std::size_t>(got);
-    return r;
-  }
-  while (r.length < n) {
-    const ssize_t got = read_some(fd, memory.data() + r.length, n - r.length);
-    if (got < 0) {
-      r.status = LoadStatus::kCannotRead;
-      return r;
-    }
-    if (got == 0) break;
-    r.length += static_cast<std::size_t>(got);
-  }
-  return r;
-}
-
-// A pipe, a terminal or a device: read until it ends, the block growing as it fills.
-Loaded read_to_end(int fd, std::uint64_t limit, SceneMemory& memory) {
-  Loaded r;
-  std::size_t cap = std::size_t{1} << 16;
-  if (!memory.resize(cap)) {
-    r.status = LoadStatus::kNoMemory;
-    r.asked = cap;
-    return r;
-  }
-  for (;;) {
-    if (r.length + 2 == cap) {
-      // Never more than the limit + 2 bytes: a full block at the limit is refused.
-      if (r.length >= limit) {
-        r.status = LoadStatus::kTooLarge;
-        return r;
-      }
-      std::uint64_t grown = 2 * std::uint64_t{cap};
-      if (grown - 2 > limit) grown = limit + 2;
-      if (grown > SIZE_MAX || !memory.resize(static_cast<std::size_t>(grown))) {
-        r.status = LoadStatus::kNoMemory;
-        r.asked = grown;
-        return r;
-      }
-      cap = static_cast<std::size_t>(grown);
-    }
-    const ssize_t got = read_some(fd, memory.data() + r.length, cap - 2 - r.length);
-    if (got < 0) {
-      r.status = LoadStatus::kCannotRead;
-      return r;
-    }
-    if (got == 0) break;
-    r.length += static_cast<std::size_t>(got);
-  }
-  if (r.length >= limit) {
-    r.status = LoadStatus::kTooLarge;
-    return r;
-  }
-  memory.resize(r.length + 2);  // only ever smaller here
-  return r;
 }
 
 }  // namespace
@@ -275,10 +112,12 @@ void BulkMemory::make_present(std::size_t offset, std::size_t size) {
 
 namespace {
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 // A block of `size` bytes. A small one is made present when it is allocated
-// rather than faulted in a page at a time as the file is read into it; a large one
-// starts on a huge-page boundary and is made present in huge pages, where the
-// system has them, by the threads that read the file into it.
+// rather than faulted in a page at a time as the file is read into it; one that a
+// parted read fills starts on a huge-page boundary and is made present in huge
+// pages, where the system has them, by the threads that read the file into it.
 void* map_block(std::size_t size) {
   if (size < kPartedLoad) {
     return ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -315,16 +154,40 @@ bool SceneMemory::resize(std::size_t size) {
   return true;
 }
 
-Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory) {
-  Fd fd(::open(name, O_RDONLY | O_CLOEXEC));
+SceneFile::~SceneFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+SceneFile::Opened SceneFile::open(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Opened::kCannotOpen;
+  handle_ = fd;
   struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return {LoadStatus::kCannotOpen, 0, 0};
+  if (::fstat(fd, &st) != 0) return Opened::kCannotOpen;
   // A regular file of size 0 may still have content (as files of /proc do): it is
   // read to its end like a pipe.
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    return read_by_size(fd.get(), static_cast<std::uint64_t>(st.st_size), limit, memory);
+  if (S_ISREG(st.st_mode) && st.st_size > 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  return Opened::kOk;
+}
+
+long long SceneFile::read_some(std::uint8_t* to, std::size_t n) {
+  const int fd = static_cast<int>(handle_);
+  for (;;) {
+    const ssize_t got = ::read(fd, to, n);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    // An input left non-blocking by the program that started this one is waited for.
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN)) continue;
+    return -1;
   }
-  return read_to_end(fd.get(), limit, memory);
+}
+
+long long SceneFile::read_at(std::uint8_t* to, std::size_t n, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(static_cast<int>(handle_), to, n, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
 }
 
 SideFile::~SideFile() {

@@ -1,5 +1,5 @@
-// The operating system layer on Windows: the standard handles, the scene file read
-// by its size or to its end through the Win32 file API, committed virtual memory
+// The operating system layer on Windows: the standard handles, the scene file
+// opened and read through the Win32 file API, committed virtual memory
 // for the scene buffer, and side files created or cut with CreateFileA. Names are
 // taken in the ANSI code page, as the command line hands them to main().
 #include "platform.h"
@@ -13,6 +13,8 @@
 namespace drx::platform {
 
 const bool kDosLineEnds = true;
+// Reads of one synchronous handle take their turns.
+const bool kPartedReads = false;
 
 namespace {
 
@@ -34,96 +36,6 @@ bool write_all(HANDLE h, const char* data, std::size_t size) {
     size -= done;
   }
   return true;
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (usable(h_)) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-// One read of at most n bytes; -1 on an error. The end of a pipe whose writer has
-// gone is the end of the input.
-long long read_some(HANDLE h, std::uint8_t* to, std::size_t n) {
-  const DWORD ask = static_cast<DWORD>(n < (std::size_t{1} << 30) ? n : std::size_t{1} << 30);
-  DWORD got = 0;
-  if (!ReadFile(h, to, ask, &got, nullptr)) {
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-  }
-  return got;
-}
-
-// A file whose size is known: read by it, in as many reads as it takes.
-Loaded read_by_size(HANDLE h, std::uint64_t size, std::uint64_t limit, SceneMemory& memory) {
-  Loaded r;
-  if (size >= limit || size > SIZE_MAX - 2) {
-    r.status = LoadStatus::kTooLarge;
-    return r;
-  }
-  const std::size_t n = static_cast<std::size_t>(size);
-  if (!memory.resize(n + 2)) {
-    r.status = LoadStatus::kNoMemory;
-    r.asked = size + 2;
-    return r;
-  }
-  while (r.length < n) {
-    const long long got = read_some(h, memory.data() + r.length, n - r.length);
-    if (got < 0) {
-      r.status = LoadStatus::kCannotRead;
-      return r;
-    }
-    if (got == 0) break;
-    r.length += static_cast<std::size_t>(got);
-  }
-  return r;
-}
-
-// A pipe or a device: read until it ends, the block growing as it fills.
-Loaded read_to_end(HANDLE h, std::uint64_t limit, SceneMemory& memory) {
-  Loaded r;
-  std::size_t cap = std::size_t{1} << 16;
-  if (!memory.resize(cap)) {
-    r.status = LoadStatus::kNoMemory;
-    r.asked = cap;
-    return r;
-  }
-  for (;;) {
-    if (r.length + 2 == cap) {
-      if (r.length >= limit) {
-        r.status = LoadStatus::kTooLarge;
-        return r;
-      }
-      std::uint64_t grown = 2 * std::uint64_t{cap};
-      if (grown - 2 > limit) grown = limit + 2;
-      if (grown > SIZE_MAX || !memory.resize(static_cast<std::size_t>(grown))) {
-        r.status = LoadStatus::kNoMemory;
-        r.asked = grown;
-        return r;
-      }
-      cap = static_cast<std::size_t>(grown);
-    }
-    const long long got = read_some(h, memory.data() + r.length, cap - 2 - r.length);
-    if (got < 0) {
-      r.status = LoadStatus::kCannotRead;
-      return r;
-    }
-    if (got == 0) break;
-    r.length += static_cast<std::size_t>(got);
-  }
-  if (r.length >= limit) {
-    r.status = LoadStatus::kTooLarge;
-    return r;
-  }
-  memory.resize(r.length + 2);
-  return r;
 }
 
 }  // namespace
@@ -157,7 +69,6 @@ SceneMemory::~SceneMemory() {
   if (data_) VirtualFree(data_, 0, MEM_RELEASE);
 }
 
-// Committed pages read as zeros; a new size is a new block with the old bytes.
 BulkMemory::~BulkMemory() {
   if (data_) VirtualFree(data_, 0, MEM_RELEASE);
 }
@@ -174,6 +85,7 @@ bool BulkMemory::reserve(std::size_t size) {
 // Pages are made present as they are first written.
 void BulkMemory::make_present(std::size_t, std::size_t) {}
 
+// Committed pages read as zeros; a new size is a new block with the old bytes.
 bool SceneMemory::resize(std::size_t size) {
   void* p = VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (p == nullptr) return false;
@@ -186,22 +98,48 @@ bool SceneMemory::resize(std::size_t size) {
   return true;
 }
 
-Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory) {
+SceneFile::~SceneFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+SceneFile::Opened SceneFile::open(const char* name) {
   // Directories open too (with backup semantics), so that one is a file that
   // cannot be read, as on other systems, not one that is missing.
-  Handle h(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS,
-                       nullptr));
-  if (!usable(h.get())) return {LoadStatus::kCannotOpen, 0, 0};
-  const DWORD type = GetFileType(h.get());
-  if (type == FILE_TYPE_DISK) {
+  const HANDLE h = CreateFileA(name, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!usable(h)) return Opened::kCannotOpen;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  if (GetFileType(h) == FILE_TYPE_DISK) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info)) return {LoadStatus::kCannotOpen, 0, 0};
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {LoadStatus::kCannotRead, 0, 0};
-    const std::uint64_t size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
-    if (size > 0) return read_by_size(h.get(), size, limit, memory);
+    if (!GetFileInformationByHandle(h, &info)) return Opened::kCannotOpen;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Opened::kCannotRead;
+    size_ = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   }
-  return read_to_end(h.get(), limit, memory);
+  return Opened::kOk;
+}
+
+// The end of a pipe whose writer has gone is the end of the input.
+long long SceneFile::read_some(std::uint8_t* to, std::size_t n) {
+  const DWORD ask = static_cast<DWORD>(n < (std::size_t{1} << 30) ? n : std::size_t{1} << 30);
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), to, ask, &got, nullptr)) {
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return got;
+}
+
+long long SceneFile::read_at(std::uint8_t* to, std::size_t n, std::uint64_t offset) {
+  const DWORD ask = static_cast<DWORD>(n < (std::size_t{1} << 30) ? n : std::size_t{1} << 30);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), to, ask, &got, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
 }
 
 SideFile::~SideFile() {
