@@ -117,7 +117,6 @@ class Array {
     data_ = static_cast<T*>(arena.take(n * sizeof(T)));
     size_ = n;
   }
-  void shrink(std::size_t n) { size_ = n < size_ ? n : size_; }
   T* data() { return data_; }
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }
