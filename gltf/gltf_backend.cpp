@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -88,17 +87,20 @@ namespace {
 using gltf::Primitive;
 using gltf::VertexSet;
 
+// A JSON string "0x..." of v in `digits` hex digits; positions and codes are 32-bit.
 std::string hex_string(std::size_t v, int digits) {
-  char b[24];
-  std::snprintf(b, sizeof b, "\"0x%0*zx\"", digits, v);
-  return b;
+  char b[24] = "\"0x";
+  char* end = fmt_hex(b + 3, static_cast<std::uint32_t>(v), digits);
+  *end++ = '"';
+  return std::string(b, end);
 }
 
 unsigned corner(const std::uint8_t* t, int k) {
   return static_cast<unsigned>(t[2 * k] | t[2 * k + 1] << 8);
 }
 
-constexpr std::size_t kChunk = 4096;
+// The reader's chunk size, so that a chunk here is a chunk of the other programs.
+constexpr std::size_t kChunk = kChunkItems;
 
 unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1) / kChunk); }
 
@@ -434,9 +436,8 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
 void GltfBackend::fill_materials(const Run& run) {
   for (int i = 0; i < run.walk.mats_read; ++i) {
     gltf::Material m;
-    char name[24];
-    std::snprintf(name, sizeof name, "drxmat%02d", i);
-    m.name = name;
+    char name[32] = "drxmat";
+    m.name.assign(name, fmt_dec(name + 6, i, 2, true));
     // The diffuse colour; the format's factors lie in [0, 1].
     for (int c = 0; c < 3; ++c) {
       const float v = run.walk.mat.cmats[i][3 + c];
@@ -545,9 +546,9 @@ bool GltfBackend::write_binary(Run& run, Sink& out) {
   const std::size_t slash = scene.find_last_of("/\\");
   if (slash != std::string::npos) scene.erase(0, slash + 1);
   model_.nodes[0].name = scene.empty() ? "scene" : gltf::safe_name(scene.c_str());
-  char generator[48];
-  std::snprintf(generator, sizeof generator, "%s %4.2f", run.settings.build.program, run.settings.build.version);
-  model_.generator = generator;
+  char version[32];
+  model_.generator = std::string(run.settings.build.program) + ' ' +
+                     std::string(version, fmt_fixed(version, run.settings.build.version, 2, sizeof version - 1));
   fill_materials(run);
   std::vector<Normals::Chunk> chunks;
   for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
