@@ -18,20 +18,20 @@
 namespace drx {
 
 const Build kGltfBuild = {
-    "dravexls-gltf",
-    0.37,
-    261102,
-    "glb",
-    "This binary has been compiled to output binary glTF 2.0 files!\n"
-    "\"drxcp.bat\" for copying the textures will be created in the current directory.\n",
-    "",
-    true,
-    Revision::kWalkLevels,
+    .program = "dravexls-gltf",
+    .version = 0.37,
+    .date = 261102,
+    .extension = "glb",
+    .closing_usage =
+        "This binary has been compiled to output binary glTF 2.0 files!\n"
+        "\"drxcp.bat\" for copying the textures will be created in the current directory.\n",
+    .opening_line = "",
+    .texture_script = true,
+    .revision = Revision::kWalkLevels,
     // The back end places the vertices itself, straight into the BIN chunk's arrays.
-    false,
-    false,
-    true,
-    7,
+    .places_vertices = false,
+    .binary_output = true,
+    .most_helpers = 7,
 };
 
 namespace gltf {

@@ -5,17 +5,14 @@
 namespace drx {
 
 const Build kHackBuild = {
-    "dravexls-hack",
-    0.38,
-    71202,
-    "txt",
-    "This binary has been compiled to output HACK ascii files!\n",
-    "",
-    false,
-    Revision::kObjectLevels,
-    false,
-    false,
-    false,
+    .program = "dravexls-hack",
+    .version = 0.38,
+    .date = 71202,
+    .extension = "txt",
+    .closing_usage = "This binary has been compiled to output HACK ascii files!\n",
+    .opening_line = "",
+    .texture_script = false,
+    .revision = Revision::kObjectLevels,
 };
 
 // The number on the kind line is the node's row in the transform table (BLOX).

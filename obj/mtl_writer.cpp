@@ -5,7 +5,7 @@
 namespace drx {
 
 void write_material_library(Run& run) {
-  static const char kName[] = "drxls.mtl";
+  static constexpr const char* kName = kMaterialLibrary;
   side_file_open(run, kName);
   StringSink text;
   {

@@ -7,19 +7,19 @@
 namespace drx {
 
 const Build kObjBuild = {
-    "dravexls-obj",
-    0.37,
-    261102,
-    "obj",
-    "This binary has been compiled to output Wavefront OBJ files!\n"
-    "The material-file \"drxls.mtl\" will be generated in the current directory!\n"
-    "\"drxcp.bat\" for copying the textures will also be created here.\n",
-    "mtllib drxls.mtl\n\n\n",
-    true,
-    Revision::kWalkLevels,
-    true,
-    false,
-    false,
+    .program = "dravexls-obj",
+    .version = 0.37,
+    .date = 261102,
+    .extension = "obj",
+    .closing_usage =
+        "This binary has been compiled to output Wavefront OBJ files!\n"
+        "The material-file \"drxls.mtl\" will be generated in the current directory!\n"
+        "\"drxcp.bat\" for copying the textures will also be created here.\n",
+    .opening_line = "mtllib drxls.mtl\n\n\n",
+    .texture_script = true,
+    .revision = Revision::kWalkLevels,
+    .side_file = kMaterialLibrary,
+    .places_vertices = true,
 };
 
 namespace {

@@ -5,6 +5,8 @@
 
 namespace drx {
 
+inline constexpr char kMaterialLibrary[] = "drxls.mtl";
+
 extern const Build kObjBuild;
 
 class ObjBackend final : public OutputBackend {

@@ -40,6 +40,9 @@ struct Run;
 enum class Revision { kWalkLevels, kObjectLevels };
 
 // Everything that differs between the three programs is data of the build.
+// The copy script of the textures, written into the current directory.
+inline constexpr char kTextureScript[] = "drxcp.bat";
+
 struct Build {
   const char* program;
   double version;
@@ -47,8 +50,10 @@ struct Build {
   const char* extension;
   const char* closing_usage;
   const char* opening_line;
-  bool texture_script;  // writes drxcp.bat after the walk
+  bool texture_script;  // writes kTextureScript after the walk
   Revision revision;
+  // The back end's own side file in the current directory (drxls.mtl), if any.
+  const char* side_file = nullptr;
   // Mesh blocks: whether the reader places their vertices for the back end, and
   // whether the file must hold a block's vertex list, or a triangle block, whole
   // before any line of it is written.

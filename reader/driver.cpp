@@ -142,6 +142,18 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
   const std::string scene4ds = argv[1];
   const bool kill_switch = argc > 2 && argv[2][0] == '1';
 
+  // `prog scene.4ds > drxls.mtl`: the side file would be written over the output
+  // the shell has just cut to nothing.
+  for (const char* side : {build.texture_script ? kTextureScript : nullptr, build.side_file}) {
+    if (side && platform::stdout_is_file(side)) {
+      StderrSink error_stream;
+      error_line(&error_stream, build.program,
+                 std::string("standard output is ") + side +
+                     ", a file this program writes; redirect it elsewhere");
+      return 1;
+    }
+  }
+
   // A binary file on a terminal is of no use to anyone.
   if (build.binary_output && !errors) {
     StderrSink error_stream;
@@ -288,7 +300,7 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
     platform::write_stderr("dravexls: standard output is not open\n");
     return 1;
   }
-  platform::ignore_broken_pipes();
+  platform::ignore_write_signals();
   StdoutSink stdout_sink;
   CrLfSink dos_sink(stdout_sink);
   // A binary file passes as it is.

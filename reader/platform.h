@@ -19,9 +19,14 @@ extern const bool kDosLineEnds;
 // standard output is closed; nothing can then be written where it belongs.
 bool open_standard_streams();
 
-// A write to a pipe whose reader has gone fails like any other failed write
-// (status 1 and a line on the error stream) rather than ending the process.
-void ignore_broken_pipes();
+// A write to a pipe whose reader has gone, or one past a limit on file sizes, fails
+// like any other failed write (status 1 and a line on the error stream) rather
+// than ending the process.
+void ignore_write_signals();
+
+// Standard output is the regular file `name` (the same file, whatever it is
+// called): a program that wrote `name` as a side file would destroy its output.
+bool stdout_is_file(const char* name);
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();

@@ -67,7 +67,18 @@ bool open_standard_streams() {
   return fd_open(1);
 }
 
-void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+// A write past RLIMIT_FSIZE then fails with EFBIG instead of raising SIGXFSZ.
+void ignore_write_signals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// A side file is opened through symbolic links, so the name is followed too.
+bool stdout_is_file(const char* name) {
+  struct stat out, file;
+  return ::fstat(1, &out) == 0 && S_ISREG(out.st_mode) && ::stat(name, &file) == 0 &&
+         out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
 
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
 bool stderr_is_terminal() { return ::isatty(2) == 1; }

@@ -44,8 +44,23 @@ bool write_all(HANDLE h, const char* data, std::size_t size) {
 // standard output. Only a missing standard output is refused.
 bool open_standard_streams() { return usable(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-// A pipe whose reader has gone fails the write; there is no signal.
-void ignore_broken_pipes() {}
+// A pipe whose reader has gone, or a full disk, fails the write; there is no signal.
+void ignore_write_signals() {}
+
+// The same file is the same volume and file index.
+bool stdout_is_file(const char* name) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!usable(out) || GetFileType(out) != FILE_TYPE_DISK) return false;
+  const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!usable(h)) return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(h, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(h);
+  return same;
+}
 
 bool stdout_is_terminal() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
 bool stderr_is_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }

@@ -37,7 +37,7 @@ void append_doubling_percent(std::string& s, const char* name) {
 }  // namespace
 
 void write_texture_script(Run& run) {
-  static const char kName[] = "drxcp.bat";
+  static constexpr const char* kName = kTextureScript;
   side_file_open(run, kName);
   std::string text = "REM batch-script to copy the textures...\r\nREM scene-file: ";
   for (unsigned char c : run.settings.scene4ds) {

@@ -7,18 +7,18 @@
 namespace drx {
 
 const Build kVrmlBuild = {
-    "dravexls-vrml",
-    0.37,
-    261102,
-    "wrl",
-    "This binary has been compiled to output VRML2 files!\n"
-    "\"drxcp.bat\" for copying the textures will be created in the current directory.\n",
-    "#VRML V2.0 utf8\n\n\n",
-    true,
-    Revision::kWalkLevels,
-    true,
-    true,
-    false,
+    .program = "dravexls-vrml",
+    .version = 0.37,
+    .date = 261102,
+    .extension = "wrl",
+    .closing_usage =
+        "This binary has been compiled to output VRML2 files!\n"
+        "\"drxcp.bat\" for copying the textures will be created in the current directory.\n",
+    .opening_line = "#VRML V2.0 utf8\n\n\n",
+    .texture_script = true,
+    .revision = Revision::kWalkLevels,
+    .places_vertices = true,
+    .checks_blocks_whole = true,
 };
 
 namespace {
