@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "glb_writer.h"
@@ -492,22 +493,29 @@ class Normals {
     if (thread_.joinable()) thread_.join();
   }
 
+  // False when no thread can be started (a limit on processes or memory): the
+  // caller then places the normals itself.
   template <typename Place>
-  void start(Pool& pool, Place place) {
-    thread_ = std::thread([this, &pool, place] {
-      try {
-        pool.for_each(static_cast<unsigned>(chunks_.size()), [&](unsigned c) {
-          place(chunks_[c], missing_[c]);
-          std::lock_guard<std::mutex> lock(m_);
-          if (--left_[chunks_[c].set] == 0) done_.notify_all();
-        });
-      } catch (...) {
-        error_ = std::current_exception();
-      }
-      std::lock_guard<std::mutex> lock(m_);
-      ended_ = true;
-      done_.notify_all();
-    });
+  bool start(Pool& pool, Place place) {
+    try {
+      thread_ = std::thread([this, &pool, place] {
+        try {
+          pool.for_each(static_cast<unsigned>(chunks_.size()), [&](unsigned c) {
+            place(chunks_[c], missing_[c]);
+            std::lock_guard<std::mutex> lock(m_);
+            if (--left_[chunks_[c].set] == 0) done_.notify_all();
+          });
+        } catch (...) {
+          error_ = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        ended_ = true;
+        done_.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
   }
 
   // Waits for the chunks of `set`; their missing normals in vertex order. False
@@ -558,7 +566,11 @@ bool GltfBackend::write_binary(Run& run, Sink& out) {
   auto fill = [&](std::size_t set, const std::vector<std::uint32_t>& missing) {
     if (!missing.empty()) fill_missing_normals(model_.vertex_sets[set], missing, normal_sources_[set].faces);
   };
-  if (run.pool.helpers() == 0) {
+  Normals normals(std::move(chunks), model_.vertex_sets.size());
+  if (run.pool.helpers() == 0 ||
+      !normals.start(run.pool, [this, &run](const Normals::Chunk& c, std::vector<std::uint32_t>& missing) {
+        place_normals(run, c.set, c.begin, c.end, missing);
+      })) {
     // One item at a time: every normal before the file.
     for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
       std::vector<std::uint32_t> missing;
@@ -567,10 +579,6 @@ bool GltfBackend::write_binary(Run& run, Sink& out) {
     }
     return gltf::write_glb(model_, out);
   }
-  Normals normals(std::move(chunks), model_.vertex_sets.size());
-  normals.start(run.pool, [this, &run](const Normals::Chunk& c, std::vector<std::uint32_t>& missing) {
-    place_normals(run, c.set, c.begin, c.end, missing);
-  });
   const bool ok = gltf::write_glb(model_, out, [&](std::size_t set) {
     std::vector<std::uint32_t> missing;
     if (!normals.wait(set, missing)) return false;

@@ -264,18 +264,34 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   run->errors = errors;
   int status = 0;
   try {
-    out.lit(build.opening_line);
-    write_header(*run);
+    bool ended = false;  // a message ended the run: no side files follow
     try {
-      const std::size_t p = read_materials(*run);
-      if (!run->walk.stop) walk_blocks(*run, p);
-    } catch (const Truncated& t) {
-      write_truncation(*run, t);
+      out.lit(build.opening_line);
+      write_header(*run);
+      try {
+        const std::size_t p = read_materials(*run);
+        if (!run->walk.stop) walk_blocks(*run, p);
+      } catch (const Truncated& t) {
+        write_truncation(*run, t);
+      }
+      if (!out.flush()) throw Exit{1};
+    } catch (const Exit& e) {
+      status = e.status;
+      ended = true;
     }
-    // Side files only once everything before them has reached standard output.
-    if (!out.flush()) throw Exit{1};
-    if (build.texture_script) write_texture_script(*run);
-    backend.side_files(*run);
+    // Side files only once everything before them has reached standard output: a
+    // binary build's file (what was read, even when a message ended the run) first.
+    if (build.binary_output) {
+      out.flush();
+      if (!backend.write_binary(*run, sink)) {
+        platform::write_stderr("dravexls: error writing standard output\n");
+        return 1;
+      }
+    }
+    if (!ended) {
+      if (build.texture_script) write_texture_script(*run);
+      backend.side_files(*run);
+    }
   } catch (const Exit& e) {
     status = e.status;
   } catch (const NoMemory& e) {
@@ -284,15 +300,7 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
     // One of the small allocations, whose size the reader does not see.
     return out_of_memory(out, 0, run.get(), build.program, errors);
   }
-  if (build.binary_output) {
-    out.flush();
-    if (!backend.write_binary(*run, sink)) {
-      platform::write_stderr("dravexls: error writing standard output\n");
-      return 1;
-    }
-    return status;
-  }
-  return finish(out, status);
+  return build.binary_output ? status : finish(out, status);
 }
 
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) {

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The three programs run from a shell in a hostile environment, as a user or a
-# parent program would run them: scenes from pipes, FIFOs and /dev/stdin; closed
-# standard streams; limits on processes and address space; files of 4 GiB and
+# The programs run from a shell in a hostile environment, as a user or a parent
+# program would run them: scenes from pipes, FIFOs and /dev/stdin; closed standard
+# streams; limits on processes, address space and file sizes; files of 4 GiB and
 # more; FIFOs and links in place of the side files; a standard output that does
-# not block, one that is full and one whose reader goes away. Each case checks that
-# nothing is lost or misplaced against an ordinary run, that nothing hangs, and
-# the exit status and message.
+# not block, one that is full, one whose reader goes away and one that is a side
+# file. Each case checks that nothing is lost or misplaced against an ordinary run,
+# that nothing hangs, and the exit status and message.
 #
 #   tests/hostile_env.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
 progs=(vrml obj hack)
+# With the GLB program, where a case does not depend on the text formats.
+all=(vrml obj hack gltf)
 tmp=$(mktemp -d /tmp/drx-hostile.XXXXXX)
 chmod 755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
@@ -20,7 +22,12 @@ fail() {
   failures=$((failures + 1))
 }
 bin() { echo "$build/dravexls-$1"; }
-side_files() { [ "$1" = obj ] && echo "drxcp.bat drxls.mtl" || { [ "$1" = vrml ] && echo drxcp.bat; }; }
+side_files() {
+  case $1 in
+    obj) echo "drxcp.bat drxls.mtl" ;;
+    vrml | gltf) echo drxcp.bat ;;
+  esac
+}
 
 # Scenes: "small" writes a little over 64 KiB of OBJ text, so that its first
 # buffer of output is handed to the delivery thread just before the side files are
@@ -33,7 +40,7 @@ rm -f "$tmp"/*.ply
 # Ordinary runs, the reference: ref/SCENE-PROG holds the scene as scene.4ds, the
 # standard output as out and the side files.
 for s in small mid; do
-  for p in "${progs[@]}"; do
+  for p in "${all[@]}"; do
     d=$tmp/ref/$s-$p
     mkdir -p "$d" && cp "$tmp/$s.4ds" "$d/scene.4ds"
     (cd "$d" && "$(bin $p)" scene.4ds >out) || fail "ordinary run $s $p"
@@ -53,8 +60,12 @@ fresh() {
 # the ordinary run; NAME is the scene file name the run was given.
 same_as_ref() {
   local d=$1 s=$2 p=$3 name=${4:-scene.4ds} r=$tmp/ref/$2-$3 f
-  sed "s|^# Name of Scene-File: scene.4ds\$|# Name of Scene-File: $name|" "$r/out" | cmp -s - "$d/out" ||
-    { fail "$p $s ($name): standard output differs"; return; }
+  if [ "$p" = gltf ]; then
+    cmp -s "$r/out" "$d/out" || { fail "$p $s ($name): the GLB differs"; return; }
+  else
+    sed "s|^# Name of Scene-File: scene.4ds\$|# Name of Scene-File: $name|" "$r/out" | cmp -s - "$d/out" ||
+      { fail "$p $s ($name): standard output differs"; return; }
+  fi
   for f in $(side_files "$p"); do
     sed "s|^REM scene-file: scene.4ds\r\$|REM scene-file: $name\r|" "$r/$f" | cmp -s - "$d/$f" ||
       fail "$p $s ($name): $f differs"
@@ -124,7 +135,7 @@ if command -v prlimit >/dev/null && command -v setpriv >/dev/null; then
   # program that nobody may run.
   as_user=()
   [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  for p in "${progs[@]}"; do
+  for p in "${all[@]}"; do
     fresh
     cp "$tmp/mid.4ds" "$d/scene.4ds"
     cp "$(bin $p)" "$tmp/nobody-$p"
@@ -137,7 +148,8 @@ if command -v prlimit >/dev/null && command -v setpriv >/dev/null; then
   # Under a range of address-space limits each run is complete, or its output is
   # what came before the point where memory ran out, then the allocation message;
   # never an abort. Limits too small to load the C library end before main (127).
-  for p in "${progs[@]}"; do
+  # The GLB program's messages go to the error stream alone.
+  for p in "${all[@]}"; do
     complete=0
     short=0
     for mib in 6 8 10 12 16 20 24 32 48 64 96 128; do
@@ -153,6 +165,14 @@ if command -v prlimit >/dev/null && command -v setpriv >/dev/null; then
           ;;
         1)
           short=$((short + 1))
+          if [ $p = gltf ]; then
+            [[ $(cat "$d/err") =~ ^dravexls-gltf:\ ERROR\ allocating\ [0-9]+\ bytes\ of\ memory!$ ]] ||
+              fail "$p --as=${mib}M: error stream: $(head -c 200 "$d/err")"
+            cmp -s -n "$(wc -c <"$d/out")" "$d/out" "$ref" ||
+              fail "$p --as=${mib}M: output is not the beginning of the GLB"
+            no_side_files "$d" "$p --as=${mib}M"
+            continue
+          fi
           last=$(tail -n 1 "$d/out")
           [[ $last =~ ^(# )?ERROR\ allocating\ [0-9]+\ bytes\ of\ memory!$'\r'$ ]] ||
             { fail "$p --as=${mib}M: last line '$last'"; continue; }
@@ -195,31 +215,36 @@ echo "== scene files of 4 GiB or more"
 for gib in 4 5; do
   fresh
   truncate -s ${gib}G "$d/big.4ds" || { fail "truncate"; continue; }
-  for p in "${progs[@]}"; do
+  for p in "${all[@]}"; do
     (cd "$d" && timeout 20 "$(bin $p)" big.4ds >out 2>err)
     st=$?
     [ $st = 1 ] || fail "$p ${gib} GiB: status $st"
     [ "$(cat "$d/err")" = "dravexls-$p: ERROR scene4ds-file too large (4 GiB or more)!" ] ||
       fail "$p ${gib} GiB: error stream '$(head -c 200 "$d/err")'"
-    [ "$(cat "$d/out")" = "ERROR scene4ds-file too large (4 GiB or more)!" ] &&
-      [ "$(wc -c <"$d/out")" = 47 ] || fail "$p ${gib} GiB: output '$(head -c 200 "$d/out")'"
+    want=47
+    [ $p = gltf ] && want=0
+    [ "$(wc -c <"$d/out")" = $want ] && { [ $p = gltf ] ||
+      [ "$(cat "$d/out")" = "ERROR scene4ds-file too large (4 GiB or more)!" ]; } ||
+      fail "$p ${gib} GiB: output '$(head -c 200 "$d/out")'"
     no_side_files "$d" "$p ${gib} GiB"
   done
 done
 
 echo "== side files that are FIFOs or links"
-for p in vrml obj; do
+for p in vrml obj gltf; do
   for f in $(side_files $p); do
     for reader in none cat; do
       fresh
+      cp "$tmp/small.4ds" "$d/scene.4ds"
       mkfifo "$d/$f"
       [ $reader = cat ] && { cat "$d/$f" >"$d/read-by-cat" & }
-      (cd "$d" && timeout 20 "$(bin $p)" ../small.4ds >out 2>err)
+      (cd "$d" && timeout 20 "$(bin $p)" scene.4ds >out 2>err)
       st=$?
       [ $reader = cat ] && { kill $! 2>/dev/null; wait $! 2>/dev/null; }
       [ $st = 1 ] || fail "$p FIFO $f ($reader): status $st"
-      sed 's|^# Name of Scene-File: scene.4ds$|# Name of Scene-File: ../small.4ds|' "$tmp/ref/small-$p/out" >"$d/want"
-      echo "# ERROR occured creating file $f!" >>"$d/want"
+      # The GLB went out whole before the side file was tried.
+      cp "$tmp/ref/small-$p/out" "$d/want"
+      [ $p = gltf ] || echo "# ERROR occured creating file $f!" >>"$d/want"
       cmp -s "$d/want" "$d/out" || fail "$p FIFO $f ($reader): output"
       [ "$(cat "$d/err")" = "dravexls-$p: ERROR occured creating file $f!" ] ||
         fail "$p FIFO $f ($reader): error stream '$(head -c 200 "$d/err")'"
@@ -254,7 +279,7 @@ for p in "${progs[@]}"; do
 done
 
 echo "== standard output that fails: full, or a pipe whose reader is gone"
-for p in "${progs[@]}"; do
+for p in "${all[@]}"; do
   if [ -w /dev/full ]; then
     fresh
     (cd "$d" && timeout 60 "$(bin $p)" ../mid.4ds >/dev/full 2>err)
@@ -263,15 +288,82 @@ for p in "${progs[@]}"; do
     [ "$(cat "$d/err")" = "dravexls: error writing standard output" ] || fail "$p >/dev/full: '$(cat "$d/err")'"
     no_side_files "$d" "$p >/dev/full"
   fi
-  fresh
-  (cd "$d" && exec timeout 60 "$(bin $p)" ../mid.4ds 2>err) | head -c 1000 >"$d/head.txt"
-  st=${PIPESTATUS[0]}
-  [ $st = 1 ] || fail "$p | head: status $st"
-  [ "$(cat "$d/err")" = "dravexls: error writing standard output" ] || fail "$p | head: '$(cat "$d/err")'"
-  sed 's|^# Name of Scene-File: scene.4ds$|# Name of Scene-File: ../mid.4ds|' "$tmp/ref/mid-$p/out" >"$d/want"
-  cmp -s -n 1000 "$d/want" "$d/head.txt" && [ "$(wc -c <"$d/head.txt")" = 1000 ] ||
-    fail "$p | head: the first 1000 bytes differ"
-  no_side_files "$d" "$p | head"
+  for bytes in 10 1000; do
+    fresh
+    cp "$tmp/mid.4ds" "$d/scene.4ds"
+    (cd "$d" && exec timeout 60 "$(bin $p)" scene.4ds 2>err) | head -c $bytes >"$d/head.txt"
+    st=${PIPESTATUS[0]}
+    [ $st = 1 ] || fail "$p | head -c $bytes: status $st"
+    [ "$(cat "$d/err")" = "dravexls: error writing standard output" ] || fail "$p | head: '$(cat "$d/err")'"
+    cmp -s -n $bytes "$tmp/ref/mid-$p/out" "$d/head.txt" && [ "$(wc -c <"$d/head.txt")" = $bytes ] ||
+      fail "$p | head -c $bytes: the first bytes differ"
+    no_side_files "$d" "$p | head -c $bytes"
+  done
+done
+
+echo "== a limit on file sizes: a failed write, not the end of the process"
+if command -v prlimit >/dev/null; then
+  for p in "${all[@]}"; do
+    # Standard output past the limit. The error stream is a pipe, which the limit
+    # does not hold.
+    fresh
+    cp "$tmp/mid.4ds" "$d/scene.4ds"
+    (cd "$d" && exec timeout 60 prlimit --fsize=4096 "$(bin $p)" scene.4ds >out 2> >(cat >"$d/err"))
+    st=$?
+    sleep 0.1
+    [ $st = 1 ] || fail "$p --fsize, standard output: status $st"
+    [ "$(cat "$d/err")" = "dravexls: error writing standard output" ] ||
+      fail "$p --fsize, standard output: error stream '$(head -c 200 "$d/err")'"
+    cmp -s -n "$(wc -c <"$d/out")" "$d/out" "$tmp/ref/mid-$p/out" ||
+      fail "$p --fsize, standard output: not the beginning of the ordinary output"
+    no_side_files "$d" "$p --fsize, standard output"
+    # Standard output a pipe: the first side file is past the limit.
+    [ -n "$(side_files $p)" ] || continue
+    fresh
+    cp "$tmp/small.4ds" "$d/scene.4ds"
+    (cd "$d" && exec timeout 60 prlimit --fsize=0 "$(bin $p)" scene.4ds 2> >(cat >"$d/err")) | cat >"$d/out"
+    st=${PIPESTATUS[0]}
+    sleep 0.1
+    [ $st = 1 ] || fail "$p --fsize, side file: status $st"
+    [ "$(cat "$d/err")" = "dravexls-$p: ERROR occured writing file drxcp.bat!" ] ||
+      fail "$p --fsize, side file: error stream '$(head -c 200 "$d/err")'"
+    cp "$tmp/ref/small-$p/out" "$d/want"
+    [ $p = gltf ] || echo "# ERROR occured writing file drxcp.bat!" >>"$d/want"
+    cmp -s "$d/want" "$d/out" || fail "$p --fsize, side file: standard output"
+    [ ! -e "$d/drxls.mtl" ] || fail "$p --fsize, side file: drxls.mtl written after drxcp.bat failed"
+  done
+else
+  echo "skipped: no prlimit"
+fi
+
+echo "== standard output that is a side file"
+# The shell has cut the file already; the program must not write it over its own
+# output, and writes nothing else.
+for p in "${all[@]}"; do
+  for f in drxcp.bat drxls.mtl; do
+    for how in name link; do
+      fresh
+      cp "$tmp/small.4ds" "$d/scene.4ds"
+      target=$f
+      # The same file under another name: the side file is a link to it.
+      [ $how = link ] && { target=elsewhere.out; ln -s "$target" "$d/$f"; }
+      (cd "$d" && exec timeout 60 "$(bin $p)" scene.4ds >"$target" 2>err)
+      st=$?
+      if [[ " $(side_files $p) " == *" $f "* ]]; then
+        [ $st = 1 ] || fail "$p >$f ($how): status $st"
+        [ "$(cat "$d/err")" = "dravexls-$p: standard output is $f, a file this program writes; redirect it elsewhere" ] ||
+          fail "$p >$f ($how): error stream '$(head -c 200 "$d/err")'"
+        [ ! -s "$d/$target" ] || fail "$p >$f ($how): the file was written"
+        for other in drxcp.bat drxls.mtl; do
+          [ $other = $f ] || [ ! -e "$d/$other" ] || fail "$p >$f ($how): $other written"
+        done
+      else
+        # Not a file of this program: an ordinary run into it.
+        [ $st = 0 ] || fail "$p >$f ($how): status $st"
+        cmp -s "$d/$target" "$tmp/ref/small-$p/out" || fail "$p >$f ($how): standard output differs"
+      fi
+    done
+  done
 done
 
 if [ $failures != 0 ]; then
