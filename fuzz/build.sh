@@ -24,7 +24,10 @@ objs=()
 for s in "${sources[@]}"; do
   o="$out/obj/$(echo "$s" | tr / _).o"
   objs+=("$o")
-  "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer-no-link -c "$root/$s" -o "$o" &
+  # The reader's own header is the reader's alone, as in the main build.
+  internals=()
+  [[ $s == reader/* ]] && internals=(-DDRX_READER_INTERNALS)
+  "$CXX" "${common[@]}" "${san[@]}" "${internals[@]}" -fsanitize=fuzzer-no-link -c "$root/$s" -o "$o" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
@@ -32,7 +35,7 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 pids=()
 prog=0
 for name in vrml obj hack gltf; do
-  "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_FUZZ_PROG=$prog \
+  "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_FUZZ_PROG=$prog -DDRX_READER_INTERNALS \
     "$root/fuzz/fuzz_target.cpp" "${objs[@]}" -o "$out/fuzz_$name" &
   pids+=($!)
   prog=$((prog + 1))

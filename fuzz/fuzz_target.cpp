@@ -36,7 +36,7 @@
 #include "gltf/gltf_backend.h"
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
-#include "reader/dravexls.h"
+#include "reader/reader.h"
 #include "tests/glb_reader.h"
 #include "vrml/vrml_writer.h"
 

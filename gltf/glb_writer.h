@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "../reader/out.h"
+#include "../reader/backend.h"
 #include "gltf_model.h"
 
 namespace drx::gltf {

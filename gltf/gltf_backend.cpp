@@ -96,10 +96,6 @@ std::string hex_string(std::size_t v, int digits) {
   return std::string(b, end);
 }
 
-unsigned corner(const std::uint8_t* t, int k) {
-  return static_cast<unsigned>(t[2 * k] | t[2 * k + 1] << 8);
-}
-
 // The reader's chunk size, so that a chunk here is a chunk of the other programs.
 constexpr std::size_t kChunk = kChunkItems;
 
@@ -111,8 +107,8 @@ unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1
 void write_indices(const TriangleBlock& t, std::size_t begin, std::size_t end, std::uint8_t* out,
                    bool wide) {
   for (std::size_t j = begin; j < end; ++j) {
-    const std::uint8_t* tri = t.corners + 6 * j;
-    const unsigned a = corner(tri, 0), b = corner(tri, 1), c = corner(tri, 2);
+    const auto i = static_cast<unsigned>(j);
+    const unsigned a = t.corner(i, 0), b = t.corner(i, 1), c = t.corner(i, 2);
     if (wide) {
       const std::uint32_t v[3] = {a, c, b};
       std::memcpy(out, v, sizeof v);
@@ -220,11 +216,11 @@ struct IndexChunk {
 
 // The block's positions and texture coordinates, placed as dravexls-obj places
 // them, straight into the BIN chunk's arrays: non-finite values become 0. The
-// normals, which the JSON chunk does not depend on, are placed while the file is
-// written (see Normals). Chunks of vertices, and the chunks of indices of
+// normals, which the JSON chunk does not depend on, are copied as stored and
+// placed in place while the file is written (see Normals). Chunks of vertices, and the chunks of indices of
 // `pending`, are independent, so large blocks take them on several threads as one
 // task list.
-VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
+VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
                      const std::vector<std::pair<const TriangleBlock*, Primitive*>>& pending,
                      unsigned& bad_positions, unsigned& bad_texcoords) {
   VertexSet v;
@@ -239,9 +235,9 @@ VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
       index_chunks.push_back({t, p, begin, std::min<std::size_t>(t->count, begin + kChunk)});
     }
   }
-  const Placement pm = placement_matrix(run.walk.object_tf);
+  const Placement& pm = b.placement;
   std::vector<ChunkFacts> facts(vertex_chunks);
-  run.pool.for_each(vertex_chunks + static_cast<unsigned>(index_chunks.size()), [&](unsigned c) {
+  pool.for_each(vertex_chunks + static_cast<unsigned>(index_chunks.size()), [&](unsigned c) {
     if (c >= vertex_chunks) {
       const IndexChunk& k = index_chunks[c - vertex_chunks];
       const std::size_t face = k.p->wide ? 12 : 6;
@@ -255,12 +251,12 @@ VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     unsigned bad_p = 0, bad_t = 0;
     float* pos = v.positions.data();
+    float* nor = v.normals.data();
     float* tex = v.texcoords.data();
     for (std::size_t i = begin; i < end; ++i) {
-      float r[8];
-      std::memcpy(r, b.records + 32 * i, sizeof r);
+      const VertexRecord r = b.record(static_cast<unsigned>(i));
       float p[3];
-      placevertex(run, pm, r, p);
+      pm.vertex(r.position, p);
       if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
         ++bad_p;
         p[0] = p[1] = p[2] = 0;
@@ -270,7 +266,8 @@ VertexSet vertex_set(Run& run, gltf::Arena& arena, const MeshBlock& b,
         hi[k] = std::max(hi[k], p[k]);
       }
       std::memcpy(pos + 3 * i, p, sizeof p);
-      float t[2] = {r[6], r[7]};
+      std::memcpy(nor + 3 * i, r.normal, sizeof r.normal);
+      float t[2] = {r.u, r.v};
       if (!std::isfinite(t[0]) || !std::isfinite(t[1])) {
         ++bad_t;
         t[0] = t[1] = 0;
@@ -315,19 +312,19 @@ GltfBackend::GltfBackend() : row_node_(MAXBLOX, -1) {
   model_.roots.push_back(0);
 }
 
-void GltfBackend::node_read(Run& run, int, std::uint32_t code, std::size_t p) {
-  const int row = run.walk.BLOX;
-  const int ref = run.walk.tab.trafref[row];
+void GltfBackend::node_read(Conversion&, const NodeRecord& rec) {
+  const int row = rec.row;
+  const int ref = rec.parent_row;
   // A reference to itself, to the root row, to a later row or to a row without a
   // node (a NOTHING block) puts the node under the scene's root.
   const int parent = ref > 0 && ref < row && row_node_[static_cast<std::size_t>(ref)] >= 0
                          ? row_node_[static_cast<std::size_t>(ref)]
                          : 0;
   gltf::Node n;
-  n.name = gltf::safe_name(run.walk.this_mat);
+  n.name = gltf::safe_name(rec.name);
   if (n.name.empty()) n.name = "ROBJ";
-  n.extras.add("pos", hex_string(p, 8));
-  n.extras.add("code", hex_string(code, 6));
+  n.extras.add("pos", hex_string(rec.pos, 8));
+  n.extras.add("code", hex_string(rec.code, 6));
   n.extras.add("row", std::to_string(row));
   const int id = static_cast<int>(model_.nodes.size());
   model_.nodes.push_back(std::move(n));
@@ -358,12 +355,8 @@ int GltfBackend::collision_mesh(int owner) {
 
 // The one step from a mesh block to the model. A block the file ends inside gives
 // what it holds: its triangle blocks read whole.
-void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
-  // The walk gives a run's head lod n - 1 and its members n - 2 down to 0; a block
-  // that follows one of lod 0 heads a new run.
-  if (last_lod_ == 0) head_lod_ = b.lod;
-  last_lod_ = b.lod;
-  const int level = head_lod_ - b.lod;
+void GltfBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+  const int level = b.level;
   if (b.dropped || b.held == 0) return;
   const int set = static_cast<int>(model_.vertex_sets.size());
   std::vector<Primitive> visible, collision;
@@ -374,7 +367,7 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
     // Material numbers count the records read from 1; 0 and numbers past them
     // leave the format's default material.
     const int m = static_cast<int>(t.material());
-    const int material = m >= 1 && m <= run.walk.mats_read ? m - 1 : -1;
+    const int material = m >= 1 && m <= cx.materials.read ? m - 1 : -1;
     const bool single = t.count == 1;
     Primitive p = primitive(model_.arena, t, b.held, set, material,
                             single ? outside_collision : outside_visible);
@@ -389,11 +382,10 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
   for (const auto& [t, k] : later_collision) pending.emplace_back(t, &collision[k]);
   if (visible.empty() && collision.empty()) return;
   unsigned bad_positions = 0, bad_texcoords = 0;
-  model_.vertex_sets.push_back(vertex_set(run, model_.arena, b, pending, bad_positions, bad_texcoords));
+  model_.vertex_sets.push_back(vertex_set(cx.pool, model_.arena, b, pending, bad_positions, bad_texcoords));
   // Normals fall back on the faces of the visible mesh, then on the collision ones.
   NormalSource& ns = normal_sources_.emplace_back();
-  ns.records = b.records;
-  ns.pm = placement_matrix(run.walk.object_tf);
+  ns.pm = b.placement;
   ns.faces = visible;
   ns.faces.insert(ns.faces.end(), collision.begin(), collision.end());
 
@@ -434,19 +426,19 @@ void GltfBackend::mesh_block(Run& run, const MeshBlock& b) {
   }
 }
 
-void GltfBackend::fill_materials(const Run& run) {
-  for (int i = 0; i < run.walk.mats_read; ++i) {
+void GltfBackend::fill_materials(const MaterialTable& materials) {
+  for (int i = 0; i < materials.read; ++i) {
+    const MaterialRow& row = materials.rows[i];
     gltf::Material m;
     char name[32] = "drxmat";
     m.name.assign(name, fmt_dec(name + 6, i, 2, true));
     // The diffuse colour; the format's factors lie in [0, 1].
     for (int c = 0; c < 3; ++c) {
-      const float v = run.walk.mat.cmats[i][3 + c];
+      const float v = row.colours[3 + c];
       m.base_color[c] = v >= 0 ? (v <= 1 ? v : 1) : 0;
     }
-    const char* tex = run.walk.mat.mats[i];
-    if (tex[0] != 0 && !unsafe_texture_name(tex) && run.walk.mat.splmats[i][0] != 0) {
-      const std::string uri = gltf::uri_of(run.walk.mat.splmats[i]);
+    if (row.usable) {
+      const std::string uri = gltf::uri_of(row.blank_free);
       for (std::size_t k = 0; k < model_.images.size() && m.image < 0; ++k) {
         if (model_.images[k] == uri) m.image = static_cast<int>(k);
       }
@@ -459,15 +451,13 @@ void GltfBackend::fill_materials(const Run& run) {
   }
 }
 
-void GltfBackend::place_normals(Run& run, std::size_t set, std::size_t begin, std::size_t end,
+void GltfBackend::place_normals(std::size_t set, std::size_t begin, std::size_t end,
                                 std::vector<std::uint32_t>& missing) {
   const NormalSource& src = normal_sources_[set];
   float* nor = model_.vertex_sets[set].normals.data();
   for (std::size_t i = begin; i < end; ++i) {
-    float r[3];
-    std::memcpy(r, src.records + 32 * i + 12, sizeof r);
     float nv[3];
-    placenormal(run, src.pm, r, nv);
+    src.pm.normal(nor + 3 * i, nv);
     if (!gltf::normalise(nv)) missing.push_back(static_cast<std::uint32_t>(i));
     std::memcpy(nor + 3 * i, nv, sizeof nv);
   }
@@ -549,15 +539,16 @@ class Normals {
 
 }  // namespace
 
-bool GltfBackend::write_binary(Run& run, Sink& out) {
-  std::string scene = run.settings.scene4ds.substr(0, run.settings.scene4ds.find('\0'));
+bool GltfBackend::write_binary(Conversion& cx, Sink& out) {
+  const Settings& settings = cx.settings;
+  std::string scene = settings.scene4ds.substr(0, settings.scene4ds.find('\0'));
   const std::size_t slash = scene.find_last_of("/\\");
   if (slash != std::string::npos) scene.erase(0, slash + 1);
   model_.nodes[0].name = scene.empty() ? "scene" : gltf::safe_name(scene.c_str());
   char version[32];
-  model_.generator = std::string(run.settings.build.program) + ' ' +
-                     std::string(version, fmt_fixed(version, run.settings.build.version, 2, sizeof version - 1));
-  fill_materials(run);
+  model_.generator = std::string(settings.build.program) + ' ' +
+                     std::string(version, fmt_fixed(version, settings.build.version, 2, sizeof version - 1));
+  fill_materials(cx.materials);
   std::vector<Normals::Chunk> chunks;
   for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
     const std::size_t n = model_.vertex_sets[set].count();
@@ -567,14 +558,14 @@ bool GltfBackend::write_binary(Run& run, Sink& out) {
     if (!missing.empty()) fill_missing_normals(model_.vertex_sets[set], missing, normal_sources_[set].faces);
   };
   Normals normals(std::move(chunks), model_.vertex_sets.size());
-  if (run.pool.helpers() == 0 ||
-      !normals.start(run.pool, [this, &run](const Normals::Chunk& c, std::vector<std::uint32_t>& missing) {
-        place_normals(run, c.set, c.begin, c.end, missing);
+  if (cx.pool.helpers() == 0 ||
+      !normals.start(cx.pool, [this](const Normals::Chunk& c, std::vector<std::uint32_t>& missing) {
+        place_normals(c.set, c.begin, c.end, missing);
       })) {
     // One item at a time: every normal before the file.
     for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
       std::vector<std::uint32_t> missing;
-      place_normals(run, set, 0, model_.vertex_sets[set].count(), missing);
+      place_normals(set, 0, model_.vertex_sets[set].count(), missing);
       fill(set, missing);
     }
     return gltf::write_glb(model_, out);

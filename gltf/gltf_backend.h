@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../reader/dravexls.h"
+#include "../reader/backend.h"
 #include "gltf_model.h"
 
 namespace drx {
@@ -29,26 +29,25 @@ bool normalise(float v[3]);
 class GltfBackend final : public OutputBackend {
  public:
   GltfBackend();
-  void node_read(Run& run, int kind, std::uint32_t code, std::size_t p) override;
-  void mesh_block(Run& run, const MeshBlock& b) override;
-  bool write_binary(Run& run, Sink& out) override;
+  void node_read(Conversion& cx, const NodeRecord& node) override;
+  void mesh_block(Conversion& cx, const MeshBlock& b) override;
+  bool write_binary(Conversion& cx, Sink& out) override;
 
   // The model as it stands; complete once write_binary has run.
   const gltf::Model& model() const { return model_; }
 
  private:
   int collision_mesh(int owner);
-  void fill_materials(const Run& run);
+  void fill_materials(const MaterialTable& materials);
 
-  // What the normals of a vertex set are placed from once the walk has ended: the
-  // block's records (the scene stays loaded until the file is written), its
-  // placement, and the faces its missing normals fall back on.
+  // What the normals of a vertex set are placed from once the walk has ended (the
+  // stored normals wait in the set's own array): the block's placement, and the
+  // faces its missing normals fall back on.
   struct NormalSource {
-    const std::uint8_t* records = nullptr;
     Placement pm{};
     std::vector<gltf::Primitive> faces;
   };
-  void place_normals(Run& run, std::size_t set, std::size_t begin, std::size_t end,
+  void place_normals(std::size_t set, std::size_t begin, std::size_t end,
                      std::vector<std::uint32_t>& missing);
 
   gltf::Model model_;
@@ -56,9 +55,6 @@ class GltfBackend final : public OutputBackend {
   std::vector<int> row_node_;  // the node of each transform row, or -1
   std::vector<int> collision_of_node_;
   int owner_ = 0;  // the node that the next mesh blocks belong to
-  // Level-of-detail runs: the lod value of the last block and of its run's head.
-  int last_lod_ = 0;
-  int head_lod_ = 0;
 };
 
 }  // namespace drx

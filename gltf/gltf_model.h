@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "../reader/platform.h"
+#include "../reader/backend.h"
 
 namespace drx::gltf {
 

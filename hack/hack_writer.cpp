@@ -13,51 +13,95 @@ const Build kHackBuild = {
     .opening_line = "",
     .texture_script = false,
     .revision = Revision::kObjectLevels,
+    .lists_floats = true,
 };
 
-// The number on the kind line is the node's row in the transform table (BLOX).
-void HackBackend::node_listing(Run& run, int kind, std::size_t p) {
-  Out& out = run.out;
-  out.print(kind == 2   ? "# Group Transform %d\n"
-            : kind == 3 ? "# Object Transform %d\n"
-                        : "# Unknown Transform %d\n",
-            run.walk.BLOX);
-  out.lit("# TRANSLATE X,Y,Z\n");
-  Hprint(run, p, 3);
-  out.lit("# SCALE X,Y,Z\n");
-  Hprint(run, p + 12, 3);
-  out.lit("# ROTATE W,X,Y,Z\n");
-  Hprint(run, p + 24, 4);
+// "#       %08x --> %02x %02x %02x %02x = %f\n", one line a float, built in the
+// output buffer.
+void float_lines(Out& out, const FloatField* f, unsigned n) {
+  char* p = out.reserve(96 * static_cast<std::size_t>(n));  // 35 bytes and a float
+  for (unsigned i = 0; i < n; ++i) {
+    std::memcpy(p, "#       ", 8);
+    p = fast::hex8(p + 8, f[i].pos);
+    std::memcpy(p, " --> ", 5);
+    p += 5;
+    for (int k = 0; k < 4; ++k) {
+      fast::hex2(p, f[i].bytes[k]);
+      p[2] = ' ';
+      p += 3;
+    }
+    p[0] = '=';
+    p[1] = ' ';
+    p = fast::fixed6_sep(p + 2, f[i].value(), '\n');
+  }
+  out.commit(p);
 }
-
-void HackBackend::levels_begin(Run& run, int count) { run.out.print("# LODcount = %d\n", count); }
 
 namespace {
 
-// The stored values of vertex i at q.
-void vertex_listing(Run& run, unsigned index, std::size_t q) {
-  Out& out = run.out;
-  // "\n# Vertice %d\n# POSITION X,Y,Z \n"; the index is below 65536.
-  static constexpr std::string_view kHead = "\n# Vertice ", kTail = "\n# POSITION X,Y,Z \n";
-  char* p = out.reserve(64);
+// Groups of floats, each behind its title line, as far as `held` of them reach: a
+// record the file ends inside is listed up to its last whole float, and the run
+// ends there.
+struct FloatGroup {
+  const char* title;
+  unsigned count;
+};
+
+template <std::size_t N>
+void float_groups(Out& out, const FloatGroup (&groups)[N], const FloatField* f, unsigned held) {
+  unsigned at = 0;
+  for (const FloatGroup& g : groups) {
+    out.lit(g.title);
+    const unsigned n = held - at < g.count ? held - at : g.count;
+    float_lines(out, f + at, n);
+    at += g.count;
+    if (held < at) return;
+  }
+}
+
+constexpr FloatGroup kTransformGroups[] = {
+    {"# TRANSLATE X,Y,Z\n", 3}, {"# SCALE X,Y,Z\n", 3}, {"# ROTATE W,X,Y,Z\n", 4}};
+constexpr FloatGroup kVertexGroups[] = {
+    {"\n# POSITION X,Y,Z \n", 3}, {"# NORMALS NX,NY,NZ \n", 3}, {"# TEXCOORD U,V\n", 2}};
+
+// The stored values of vertex i of the block, the first `held` floats of its record.
+void vertex_listing(Out& out, const MeshBlock& b, unsigned index, unsigned held) {
+  // "\n# Vertice %d" before the groups; the index is below 65536.
+  static constexpr std::string_view kHead = "\n# Vertice ";
+  char* p = out.reserve(32);
   std::memcpy(p, kHead.data(), kHead.size());
-  p = fast::dec_u32(p + kHead.size(), index);
-  std::memcpy(p, kTail.data(), kTail.size());
-  out.commit(p + kTail.size());
-  Hprint(run, q, 3);
-  out.lit("# NORMALS NX,NY,NZ \n");
-  Hprint(run, q + 12, 3);
-  out.lit("# TEXCOORD U,V\n");
-  Hprint(run, q + 24, 2);
+  out.commit(fast::dec_u32(p + kHead.size(), index));
+  FloatField f[8];
+  for (unsigned k = 0; k < held; ++k) f[k] = b.record_float(index, k);
+  float_groups(out, kVertexGroups, f, held);
 }
 
 }  // namespace
 
+// The number on the kind line is the node's row in the transform table (BLOX).
+void HackBackend::node_listing(Conversion& cx, const NodeRecord& node) {
+  Out& out = cx.out;
+  switch (node.kind) {
+    case NodeKind::kGroup:
+      out.print("# Group Transform %d\n", node.row);
+      break;
+    case NodeKind::kObject:
+      out.print("# Object Transform %d\n", node.row);
+      break;
+    case NodeKind::kUnknownTransform:
+      out.print("# Unknown Transform %d\n", node.row);
+      break;
+  }
+  float_groups(out, kTransformGroups, node.floats, node.floats_held);
+}
+
+void HackBackend::levels_begin(Conversion& cx, int count) { cx.out.print("# LODcount = %d\n", count); }
+
 // The reader's lines in its one-pass order, a level's current-level line before
 // the area line and its float line after it, every vertex listed as stored, and no
 // faces.
-void HackBackend::mesh_block(Run& run, const MeshBlock& b) {
-  Out& out = run.out;
+void HackBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+  Out& out = cx.out;
   if (b.in_level) out.print("# this is current LOD: %d @ %08x\n", b.lod, b.area_pos);
   b.area_line(out);
   if (b.in_level) {
@@ -66,11 +110,11 @@ void HackBackend::mesh_block(Run& run, const MeshBlock& b) {
   }
   if (!b.count_held) return;
   b.vertex_count_line(out);
-  for (unsigned i = 0; i < b.held; ++i) {
-    vertex_listing(run, i, b.records_pos + 32 * static_cast<std::size_t>(i));
+  for (unsigned i = 0; i < b.held; ++i) vertex_listing(out, b, i, 8);
+  if (b.held < b.count) {
+    vertex_listing(out, b, b.held, b.partial_floats);
+    return;
   }
-  // A record the file ends inside is listed up to its last whole float.
-  if (b.held < b.count) vertex_listing(run, b.held, b.records_pos + 32 * static_cast<std::size_t>(b.held));
   if (!b.blocks_held) return;
   b.triangle_blocks_line(out);
   for (unsigned k = 0; k < b.triangle_blocks.size(); ++k) {

@@ -2,17 +2,20 @@
 // file position, its four bytes and its value.
 #pragma once
 
-#include "../reader/dravexls.h"
+#include "../reader/backend.h"
 
 namespace drx {
 
 extern const Build kHackBuild;
 
+// The listing line of each of the n floats: position, bytes, value.
+void float_lines(Out& out, const FloatField* f, unsigned n);
+
 class HackBackend final : public OutputBackend {
  public:
-  void node_listing(Run& run, int kind, std::size_t p) override;
-  void levels_begin(Run& run, int count) override;
-  void mesh_block(Run& run, const MeshBlock& block) override;
+  void node_listing(Conversion& cx, const NodeRecord& node) override;
+  void levels_begin(Conversion& cx, int count) override;
+  void mesh_block(Conversion& cx, const MeshBlock& block) override;
 };
 
 }  // namespace drx

@@ -100,13 +100,13 @@ void slow_face_line(Out& out, long long base, unsigned a, unsigned b, unsigned c
 // delivered. format(p, i) writes the lines of item i at p, at most `bound` bytes,
 // and returns their end.
 template <typename Format>
-void write_in_chunks(Run& run, unsigned count, std::size_t bound, Format format) {
+void write_in_chunks(Conversion& cx, unsigned count, std::size_t bound, Format format) {
   const unsigned chunks = (count + kChunkItems - 1) / kChunkItems;
-  const unsigned round = run.pool.width();
+  const unsigned round = cx.pool.width();
   for (unsigned first = 0; first < chunks; first += round) {
     const unsigned n = std::min(round, chunks - first);
-    TextBuf* set = run.out.chunk_texts(n);
-    run.pool.for_each(n, [&](unsigned c) {
+    TextBuf* set = cx.out.chunk_texts(n);
+    cx.pool.for_each(n, [&](unsigned c) {
       const unsigned begin = (first + c) * kChunkItems;
       const unsigned end = std::min(count, begin + kChunkItems);
       TextBuf& text = set[c];
@@ -114,7 +114,7 @@ void write_in_chunks(Run& run, unsigned count, std::size_t bound, Format format)
       for (unsigned i = begin; i < end; ++i) p = format(p, i);
       text.commit(p);
     });
-    run.out.lend_chunks();
+    cx.out.lend_chunks();
   }
 }
 
@@ -122,23 +122,23 @@ void write_in_chunks(Run& run, unsigned count, std::size_t bound, Format format)
 
 // Large blocks in chunks on the pool's helpers; without helpers, and for blocks of
 // one chunk, one line after the other into the output buffer.
-void ObjBackend::vertices(Run& run, const MeshBlock& b) {
+void ObjBackend::vertices(Conversion& cx, const MeshBlock& b) {
   const VertexRow* rows = b.placed;
-  if (b.held <= kChunkItems || run.pool.helpers() == 0) {
+  if (b.held <= kChunkItems || cx.pool.helpers() == 0) {
     for (unsigned i = 0; i < b.held; ++i) {
-      run.out.commit(vertex_lines(run.out.reserve(kVertexBound), rows[i]));
+      cx.out.commit(vertex_lines(cx.out.reserve(kVertexBound), rows[i]));
     }
     return;
   }
-  write_in_chunks(run, b.held, kVertexBound,
+  write_in_chunks(cx, b.held, kVertexBound,
                   [rows](char* p, unsigned i) { return vertex_lines(p, rows[i]); });
 }
 
 // Every face behind the comment prefix when `commented`, and each face with a
 // corner at or past `vertices`.
-void ObjBackend::faces(Run& run, const TriangleBlock& t, bool commented, unsigned vertices) {
-  Out& out = run.out;
-  const long long base = static_cast<long long>(globvert_) + 1;
+void ObjBackend::faces(Conversion& cx, const TriangleBlock& t, long long base, bool commented,
+                       unsigned vertices) {
+  Out& out = cx.out;
   if (!face_numbers_fit(base)) {
     for (unsigned j = 0; j < t.count; ++j) {
       if (commented || t.outside(j, vertices)) out.lit("# ");
@@ -146,14 +146,14 @@ void ObjBackend::faces(Run& run, const TriangleBlock& t, bool commented, unsigne
     }
     return;
   }
-  if (t.count <= kChunkItems || run.pool.helpers() == 0) {
+  if (t.count <= kChunkItems || cx.pool.helpers() == 0) {
     for (unsigned j = 0; j < t.count; ++j) {
       if (commented || t.outside(j, vertices)) out.lit("# ");
       out.commit(face_line(out.reserve(kFaceBound), base, t.corner(j, 0), t.corner(j, 1), t.corner(j, 2)));
     }
     return;
   }
-  write_in_chunks(run, t.count, kFaceBound + 2, [&t, base, commented, vertices](char* p, unsigned j) {
+  write_in_chunks(cx, t.count, kFaceBound + 2, [&t, base, commented, vertices](char* p, unsigned j) {
     const unsigned a = t.corner(j, 0), b = t.corner(j, 1), c = t.corner(j, 2);
     p[0] = '#';
     p[1] = ' ';
@@ -164,14 +164,13 @@ void ObjBackend::faces(Run& run, const TriangleBlock& t, bool commented, unsigne
 
 // In the reader's one-pass order: the group, the vertex lines, then for each
 // triangle block its material and faces, commented where the level is dropped.
-void ObjBackend::mesh_block(Run& run, const MeshBlock& b) {
-  Out& out = run.out;
-  if (b.obj == 0) globvert_ = 0;  // the walk's first mesh block
+void ObjBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+  Out& out = cx.out;
   b.area_line(out);
   out.print("g %s-lod%d\ns off\n", b.name, b.lod);
   if (!b.count_held) return;
   b.vertex_count_line(out);
-  vertices(run, b);
+  vertices(cx, b);
   if (!b.blocks_held) return;
   b.triangle_blocks_line(out);
   for (unsigned k = 0; k < b.triangle_blocks.size(); ++k) {
@@ -184,12 +183,14 @@ void ObjBackend::mesh_block(Run& run, const MeshBlock& b) {
     // Faces of a dropped level or of a collision block are comments already.
     const bool counted = !b.dropped && t.count != 1 && t.outside_count != 0;
     if (counted) b.outside_line(out, k);
-    faces(run, t, b.dropped, counted ? b.count : kNoCornerLimit);
+    // Faces number the vertices of the whole file from 1.
+    faces(cx, t, b.first_vertex + 1, b.dropped, counted ? b.count : kNoCornerLimit);
     out.lit("\n\n");
   }
-  if (!b.cut) globvert_ += static_cast<std::int32_t>(b.count);
 }
 
-void ObjBackend::side_files(Run& run) { write_material_library(run); }
+void ObjBackend::side_files(Conversion& cx, SideFileWriter& files) {
+  files.write(kMaterialLibrary, material_library(cx.materials));
+}
 
 }  // namespace drx

@@ -1,7 +1,9 @@
 // The Wavefront OBJ back end of dravexls-obj and its material library drxls.mtl.
 #pragma once
 
-#include "../reader/dravexls.h"
+#include <string>
+
+#include "../reader/backend.h"
 
 namespace drx {
 
@@ -11,17 +13,17 @@ extern const Build kObjBuild;
 
 class ObjBackend final : public OutputBackend {
  public:
-  void mesh_block(Run& run, const MeshBlock& block) override;
-  void side_files(Run& run) override;
+  void mesh_block(Conversion& cx, const MeshBlock& block) override;
+  void side_files(Conversion& cx, SideFileWriter& files) override;
 
  private:
-  void vertices(Run& run, const MeshBlock& block);
-  void faces(Run& run, const TriangleBlock& t, bool commented, unsigned vertices);
-
-  // The "v" lines written by earlier mesh blocks; faces are numbered from it.
-  std::int32_t globvert_ = 0;
+  void vertices(Conversion& cx, const MeshBlock& block);
+  // The faces of t, their corners numbered from base.
+  void faces(Conversion& cx, const TriangleBlock& t, long long base, bool commented,
+             unsigned vertices);
 };
 
-void write_material_library(Run& run);
+// The text of drxls.mtl.
+std::string material_library(const MaterialTable& materials);
 
 }  // namespace drx

@@ -5,7 +5,7 @@
 #include <new>
 #include <string_view>
 
-#include "dravexls.h"
+#include "reader.h"
 #include "line_ends.h"
 #include "platform.h"
 
@@ -122,6 +122,16 @@ int out_of_memory(Sink& sink, std::size_t bytes, const char* program, Sink* erro
   error_line(errors, program, msg);
   return 1;
 }
+
+// The back end's side files, written as the texture script is.
+class RunSideFiles final : public SideFileWriter {
+ public:
+  explicit RunSideFiles(Run& run) : run_(run) {}
+  void write(const char* name, std::string_view bytes) override { write_side_file(run_, name, bytes); }
+
+ private:
+  Run& run_;
+};
 
 class DiscardSink final : public Sink {
  public:
@@ -283,14 +293,15 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
     // binary build's file (what was read, even when a message ended the run) first.
     if (build.binary_output) {
       out.flush();
-      if (!backend.write_binary(*run, sink)) {
+      if (!backend.write_binary(run->conversion, sink)) {
         platform::write_stderr("dravexls: error writing standard output\n");
         return 1;
       }
     }
     if (!ended) {
       if (build.texture_script) write_texture_script(*run);
-      backend.side_files(*run);
+      RunSideFiles writer(*run);
+      backend.side_files(run->conversion, writer);
     }
   } catch (const Exit& e) {
     status = e.status;
@@ -347,23 +358,13 @@ void table_limit(Run& run, const char* table, const char* counted) {
   throw Exit{0};
 }
 
-void side_file_open(Run& run, const char* name) {
+void write_side_file(Run& run, const char* name, std::string_view bytes) {
   if (!run.files.create(name)) {
     end_message(run, format("ERROR occured creating file %s!\n", name));
     throw Exit{1};
   }
-}
-
-void side_file_write(Run& run, const char* name, const std::string& bytes) {
-  if (!run.files.write(bytes.data(), bytes.size())) {
-    run.files.close();
-    end_message(run, format("ERROR occured writing file %s!\n", name));
-    throw Exit{1};
-  }
-}
-
-void side_file_close(Run& run, const char* name) {
-  if (!run.files.close()) {
+  const bool written = run.files.write(bytes.data(), bytes.size());
+  if (!run.files.close() || !written) {
     end_message(run, format("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }

@@ -1,6 +1,6 @@
 // Annotation lines: hex-and-character dumps, float lines and the two-name field of
 // node records.
-#include "dravexls.h"
+#include "reader.h"
 
 namespace drx {
 
@@ -69,40 +69,6 @@ std::size_t print2names(Run& run, std::size_t start) {
   out.name_bytes(name2, l2);
   out.ch('\n');
   return l1 + l2 + 2;
-}
-
-// "#       %08x --> %02x %02x %02x %02x = %f\n", one line a float; built in the
-// output buffer when all n floats are in the file.
-void Hprint(Run& run, std::size_t start, int n) {
-  const std::size_t size = 4 * static_cast<std::size_t>(n);
-  if (n > 0 && n <= 16 && run.buf.has(start, size)) {
-    const std::uint8_t* b = run.buf.bytes(start, size);
-    char* p = run.out.reserve(96 * static_cast<std::size_t>(n));  // 35 bytes and a float
-    for (int i = 0; i < n; ++i, b += 4) {
-      std::memcpy(p, "#       ", 8);
-      p = fast::hex8(p + 8, static_cast<std::uint32_t>(start + 4 * static_cast<std::size_t>(i)));
-      std::memcpy(p, " --> ", 5);
-      p += 5;
-      for (int k = 0; k < 4; ++k) {
-        fast::hex2(p, b[k]);
-        p[2] = ' ';
-        p += 3;
-      }
-      p[0] = '=';
-      p[1] = ' ';
-      float f;
-      std::memcpy(&f, b, 4);
-      p = fast::fixed6_sep(p + 2, f, '\n');
-    }
-    run.out.commit(p);
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    const std::size_t p = start + 4 * static_cast<std::size_t>(i);
-    const std::uint8_t* b = run.buf.bytes(p, 4);
-    run.out.print("#       %08x --> %02x %02x %02x %02x = %f\n", static_cast<unsigned>(p), b[0],
-                  b[1], b[2], b[3], run.buf.f32(p));
-  }
 }
 
 }  // namespace drx

@@ -1,6 +1,6 @@
 // The 16-byte scene header and the material section: one record per material with
 // its colours and texture file names.
-#include "dravexls.h"
+#include "reader.h"
 
 namespace drx {
 
@@ -43,8 +43,9 @@ void colours(Run& run, const char* label, int n, std::size_t p, float* dst) {
 }
 
 // Shows a file name and returns the position after it. The comment line shows the
-// name up to its first zero byte; the mats row keeps at most 39 bytes of it.
-std::size_t file_name(Run& run, int which, std::size_t p, char* mats_row, char* splmats_row) {
+// name up to its first zero byte; the row keeps at most 39 bytes of it, with its
+// verdict, also when a later name of the record is cut off by the end of the file.
+std::size_t file_name(Run& run, int which, std::size_t p, MaterialRow& row) {
   const std::size_t len = run.buf.u8(p);
   const std::uint8_t* name = run.buf.bytes(p + 1, len);
   if (run.settings.object_levels()) {
@@ -57,13 +58,14 @@ std::size_t file_name(Run& run, int which, std::size_t p, char* mats_row, char* 
   } else {
     run.out.name_str(name, len);
     const std::size_t keep = len < 39 ? len : 39;
-    std::memcpy(mats_row, name, keep);
-    mats_row[keep] = 0;
+    std::memcpy(row.texture, name, keep);
+    row.texture[keep] = 0;
     std::size_t n = 0;
-    for (const char* c = mats_row; *c; ++c) {
-      if (*c != ' ') splmats_row[n++] = *c;
+    for (const char* c = row.texture; *c; ++c) {
+      if (*c != ' ') row.blank_free[n++] = *c;
     }
-    splmats_row[n] = 0;
+    row.blank_free[n] = 0;
+    row.usable = row.texture[0] != 0 && !unsafe_texture_name(row.texture);
   }
   run.out.ch('\n');
   return p + 1 + len;
@@ -76,8 +78,9 @@ std::size_t read_materials(Run& run) {
   out.lit("# HEADER:\n");
   printhex(run, 0, 16);
   out.ch('\n');
-  run.walk.maxobj = run.buf.u16(14);
-  if (run.walk.maxobj > MAXMATS) {
+  MaterialTable& mat = run.walk.mat;
+  mat.declared = run.buf.u16(14);
+  if (mat.declared > MAXMATS) {
     table_limit(run, "MAXMATS", "materials");
   }
   std::size_t p = 16;
@@ -104,8 +107,8 @@ std::size_t read_materials(Run& run) {
     const std::size_t size = type->layout == k44 ? 44 : type->layout == k48 ? 48 : 17;
     run.buf.need(p, size + 1);
     out.print("# Pos: %08x   type: %08x   material: %04x/%04x (%d)\n", p, code, run.walk.obj,
-              run.walk.maxobj, run.walk.maxobj);
-    float* row = type->layout == kSpecial ? nullptr : run.walk.mat.cmats[run.walk.obj];
+              mat.declared, mat.declared);
+    float* row = type->layout == kSpecial ? nullptr : mat.rows[run.walk.obj].colours;
     if (type->layout == kSpecial) {
       printhex(run, p, p + 17);
     } else {
@@ -123,15 +126,13 @@ std::size_t read_materials(Run& run) {
     if (type->names == 0) {
       p += 1;  // the first length byte is there also without names
     } else {
-      char* mats_row = run.walk.mat.mats[run.walk.obj];
-      char* spl_row = run.walk.mat.splmats[run.walk.obj];
       for (int which = 1; which <= type->names; ++which) {
-        p = file_name(run, which, p, mats_row, spl_row);
+        p = file_name(run, which, p, mat.rows[run.walk.obj]);
       }
     }
     ++run.walk.obj;
-    run.walk.mats_read = run.walk.obj;
-    if (run.walk.obj == run.walk.maxobj) {
+    mat.read = run.walk.obj;
+    if (run.walk.obj == mat.declared) {
       out.lit("\n\n# all objects read -- entering vertice-block mode\n");
       out.ch('\n');
       return p;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "dravexls.h"
+#include "reader.h"
 
 namespace drx {
 
@@ -22,8 +22,8 @@ static_assert(MAXVERTS > 0xffff);
 // Places the records at recs into rows: position and normal placed, texture
 // coordinate as stored. Each row depends on its record alone, so large blocks are
 // placed in chunks on the pool's helpers.
-void place_rows(Run& run, const std::uint8_t* recs, std::size_t count, VertexRow* rows) {
-  const Placement pm = placement_matrix(run.walk.object_tf);
+void place_rows(Run& run, const Placement& pm, const std::uint8_t* recs, std::size_t count,
+                VertexRow* rows) {
   const auto chunks = static_cast<unsigned>((count + kChunkItems - 1) / kChunkItems);
   run.pool.for_each(chunks, [&](unsigned c) {
     const std::size_t end = std::min<std::size_t>(count, (c + 1) * kChunkItems);
@@ -31,28 +31,24 @@ void place_rows(Run& run, const std::uint8_t* recs, std::size_t count, VertexRow
       float f[8];
       std::memcpy(f, recs + 32 * i, sizeof f);
       VertexRow& row = rows[i];
-      placevertex(run, pm, f, &row.x);
-      placenormal(run, pm, f + 3, &row.nx);
+      pm.vertex(f, &row.x);
+      pm.normal(f + 3, &row.nx);
       row.u = f[6];
       row.v = f[7];
     }
   });
 }
 
-// Decodes the mesh block at p into run.block, as far as the file holds it.
-void decode(Run& run, std::size_t p, MeshBlock& b) {
+// Decodes the mesh block at p into b, as far as the file holds it; `cut` and
+// `whole_cut` are the first field the file lacks, and the first piece it lacks of
+// those a build that checks blocks whole reads at once.
+void decode(Run& run, std::size_t p, MeshBlock& b, std::optional<Truncated>& cut,
+            std::optional<Truncated>& whole_cut) {
   const SceneBuffer& buf = run.buf;
   b.pos = p;
-  b.count_held = b.blocks_held = false;
-  b.count = b.held = b.blocks = 0;
-  b.records = nullptr;
-  b.placed = nullptr;
-  b.triangle_blocks.clear();
-  b.cut.reset();
-  b.whole_cut.reset();
   auto lacks = [&](std::size_t at, std::size_t n) {
-    b.cut = Truncated{at, n};
-    if (!b.whole_cut) b.whole_cut = b.cut;
+    cut = Truncated{at, n};
+    if (!whole_cut) whole_cut = cut;
   };
 
   if (!buf.has(p, 2)) return lacks(p, 2);
@@ -61,9 +57,14 @@ void decode(Run& run, std::size_t p, MeshBlock& b) {
   p += 2;
   b.records_pos = p;
   // Only the records the file holds are placed: a count beyond them ends at the
-  // first missing record.
-  b.held = static_cast<unsigned>(std::min<std::size_t>(b.count, (buf.size() - p) / 32));
-  if (b.held != 0) b.records = buf.bytes(p, 32 * static_cast<std::size_t>(b.held));
+  // first missing record, whose whole floats are kept for the builds that list
+  // them.
+  const std::size_t left = buf.size() - p;
+  b.held = static_cast<unsigned>(std::min<std::size_t>(b.count, left / 32));
+  if (b.held < b.count) b.partial_floats = static_cast<unsigned>(left % 32 / 4);
+  const std::size_t kept = 32 * static_cast<std::size_t>(b.held) + 4 * b.partial_floats;
+  if (kept != 0) b.records = buf.bytes(p, kept);
+  b.placement = Placement(run.walk.object_tf, run.settings.axes);
   if (run.settings.build.places_vertices && b.held != 0) {
     if (run.vertices.size() < b.held) {
       try {
@@ -72,15 +73,18 @@ void decode(Run& run, std::size_t p, MeshBlock& b) {
         throw NoMemory{b.held * sizeof(VertexRow)};
       }
     }
-    place_rows(run, b.records, b.held, run.vertices.data());
+    place_rows(run, b.placement, b.records, b.held, run.vertices.data());
     b.placed = run.vertices.data();
   }
   // The vertex list with the triangle-block count behind it, as one piece.
   if (!buf.has(p, 32 * static_cast<std::size_t>(b.count) + 1)) {
-    b.whole_cut = Truncated{p, 32 * static_cast<std::size_t>(b.count) + 1};
+    whole_cut = Truncated{p, 32 * static_cast<std::size_t>(b.count) + 1};
   }
   p += 32 * static_cast<std::size_t>(b.held);
-  if (b.held < b.count) return lacks(p, 32);
+  if (b.held < b.count) {
+    if (run.settings.build.lists_floats) return lacks(p + 4 * b.partial_floats, 4);
+    return lacks(p, 32);
+  }
 
   if (!buf.has(p, 1)) return lacks(p, 1);
   b.blocks_held = true;
@@ -98,7 +102,7 @@ void decode(Run& run, std::size_t p, MeshBlock& b) {
     p += 2;
     const std::size_t size = 6 * static_cast<std::size_t>(t.count);
     // The triangles and the material field as one piece.
-    if (!b.whole_cut && !buf.has(p, size + 2)) b.whole_cut = Truncated{p, size + 2};
+    if (!whole_cut && !buf.has(p, size + 2)) whole_cut = Truncated{p, size + 2};
     t.field_pos = p + size;
     if (!buf.has(t.field_pos, 2)) return lacks(t.field_pos, 2);
     t.whole = true;
@@ -157,55 +161,68 @@ void MeshBlock::outside_line(Out& out, unsigned k) const {
 
 namespace {
 
-// Decodes the block at p, hands it to the back end and ends the run at a cut, as
-// the build checks it.
-std::size_t mesh_block_at(Run& run, std::size_t p, std::size_t area_pos) {
+// A fresh record in run.block for the walk's next mesh block, its place in the walk
+// filled in; the triangle blocks' room is kept from block to block.
+MeshBlock& begin_block(Run& run, std::size_t area_pos, bool in_level) {
+  std::vector<TriangleBlock> room = std::move(run.block.triangle_blocks);
+  room.clear();
   MeshBlock& b = run.block;
+  b = MeshBlock{};
+  b.triangle_blocks = std::move(room);
   b.area_pos = area_pos;
+  b.in_level = in_level;
   b.obj = run.walk.obj;
   b.lod = run.walk.lod;
+  b.level = run.settings.object_levels() ? run.walk.lod : run.walk.head_lod - run.walk.lod;
   b.dropped = run.walk.KILL == 1;
   b.name = run.walk.this_mat;
-  b.maxobj = run.walk.maxobj;
+  b.first_vertex = run.walk.vertices;
+  b.maxobj = run.walk.mat.declared;
   b.revision = run.settings.build.revision;
-  decode(run, p, b);
-  run.backend.mesh_block(run, b);
-  if (b.cut) throw run.settings.build.checks_blocks_whole ? *b.whole_cut : *b.cut;
+  return b;
+}
+
+// Hands the block to the back end and ends the run at its cut.
+void hand_over(Run& run, const MeshBlock& b) {
+  run.backend.mesh_block(run.conversion, b);
+  if (b.cut) throw *b.cut;
+}
+
+// Decodes the block at p, hands it to the back end and ends the run at a cut, as
+// the build checks it.
+std::size_t mesh_block_at(Run& run, MeshBlock& b, std::size_t p) {
+  std::optional<Truncated> cut, whole_cut;
+  decode(run, p, b, cut, whole_cut);
+  b.cut = run.settings.build.checks_blocks_whole ? whole_cut : cut;
+  hand_over(run, b);
   ++run.walk.obj;
+  run.walk.vertices += b.count;
   return b.end;
 }
 
 }  // namespace
 
 std::size_t read_mesh_block(Run& run, std::size_t p) {
-  run.block.in_level = false;
-  return mesh_block_at(run, p, p);
+  return mesh_block_at(run, begin_block(run, p, false), p);
 }
 
 std::size_t read_level_list(Run& run, std::size_t p) {
   const int levels = run.buf.u8(p);
   p += 1;
-  run.backend.levels_begin(run, levels);
+  run.backend.levels_begin(run.conversion, levels);
   for (int l = 0; l < levels; ++l) {
     run.walk.lod = l;
     run.walk.KILL = run.settings.kill_switch && l != 0 ? 1 : 0;
-    MeshBlock& b = run.block;
-    b.in_level = true;
+    MeshBlock& b = begin_block(run, p, true);
     b.level_float_held = run.buf.has(p, 4);
     if (!b.level_float_held) {
       // The level's float is missing: only the level's first lines are written.
-      b.area_pos = p;
-      b.obj = run.walk.obj;
-      b.lod = l;
-      b.count_held = b.blocks_held = false;
-      b.triangle_blocks.clear();
-      b.cut = b.whole_cut = Truncated{p, 4};
-      run.backend.mesh_block(run, b);
-      throw *b.cut;
+      b.cut = Truncated{p, 4};
+      hand_over(run, b);
     }
     b.level_float = run.buf.f32(p);
     b.level_bits = run.buf.u32(p);
-    p = mesh_block_at(run, p + 4, p);
+    p = mesh_block_at(run, b, p + 4);
   }
   run.walk.KILL = 0;
   return p;

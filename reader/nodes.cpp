@@ -1,6 +1,6 @@
 // Node records: group, object and unknown-transform blocks, each with a transform
 // that groups and objects compose with their parent's row of the transform table.
-#include "dravexls.h"
+#include "reader.h"
 
 namespace drx {
 
@@ -12,6 +12,17 @@ void read_transform(const Run& run, std::size_t p, Transform& t) {
   float v[10];
   for (int i = 0; i < 10; ++i) v[i] = run.buf.f32(p + 4 * static_cast<std::size_t>(i));
   t.load(v);
+}
+
+// The transform's floats as stored, as far as the file holds them.
+void stored_floats(const Run& run, std::size_t p, NodeRecord& rec) {
+  rec.floats_held = 0;
+  for (unsigned i = 0; i < 10 && run.buf.has(p + 4 * i, 4); ++i) {
+    FloatField& f = rec.floats[i];
+    f.pos = static_cast<std::uint32_t>(p + 4 * i);
+    std::memcpy(f.bytes, run.buf.bytes(p + 4 * i, 4), 4);
+    rec.floats_held = i + 1;
+  }
 }
 
 void transform_lines(Out& out, const char* prefix, const char* kind, const float v[10]) {
@@ -54,10 +65,11 @@ bool object_subtype_ok(unsigned s) {
   }
 }
 
-std::size_t read_group(Run& run, int p_ref, std::size_t p) {
+std::size_t read_group(Run& run, NodeRecord& rec, int p_ref, std::size_t p) {
   Out& out = run.out;
-  if (run.settings.object_levels()) run.backend.node_listing(run, 2, p);
+  if (run.settings.object_levels()) run.backend.node_listing(run.conversion, rec);
   read_transform(run, p, run.walk.group_tf);
+  rec.stored = run.walk.group_tf;
   compose_with_parent(run, run.walk.group_tf, p_ref, true, "Group");
   const unsigned subtype = run.buf.u8(p + 40);
   out.print("# subtype: %02x\n", subtype);
@@ -71,11 +83,12 @@ std::size_t read_group(Run& run, int p_ref, std::size_t p) {
   return printfloats(run, 6, q);
 }
 
-std::size_t read_object(Run& run, std::uint32_t code, int p_ref, std::size_t p) {
+std::size_t read_object(Run& run, NodeRecord& rec, int p_ref, std::size_t p) {
   Out& out = run.out;
   const bool object_levels = run.settings.object_levels();
-  if (object_levels) run.backend.node_listing(run, 3, p);
+  if (object_levels) run.backend.node_listing(run.conversion, rec);
   read_transform(run, p, run.walk.object_tf);
+  rec.stored = run.walk.object_tf;
   compose_with_parent(run, run.walk.object_tf, p_ref, !object_levels, "Object");
   const unsigned subtype = run.buf.u8(p + 40);
   std::size_t q = p + 41;
@@ -93,7 +106,7 @@ std::size_t read_object(Run& run, std::uint32_t code, int p_ref, std::size_t p) 
   // list behind a reference of 0.
   out.print("# unknown char: %02x\n", subtype);
   q += print2names(run, q);
-  const unsigned middle = code >> 8 & 0xff;
+  const unsigned middle = rec.code >> 8 & 0xff;
   if (middle == 0x00 || middle == 0x03) {
     const int ref = run.buf.i16(q);
     q += 2;
@@ -105,10 +118,11 @@ std::size_t read_object(Run& run, std::uint32_t code, int p_ref, std::size_t p) 
   return q;
 }
 
-std::size_t read_unknown_transform(Run& run, std::size_t p) {
+std::size_t read_unknown_transform(Run& run, NodeRecord& rec, std::size_t p) {
   Out& out = run.out;
-  if (run.settings.object_levels()) run.backend.node_listing(run, 4, p);
+  if (run.settings.object_levels()) run.backend.node_listing(run.conversion, rec);
   read_transform(run, p, run.walk.object_tf);
+  rec.stored = run.walk.object_tf;
   out.lit("# [T] ...\n");
   transform_lines(out, "[T]", "???", run.walk.object_tf);
   run.walk.object_tf.store(run.walk.tab.trafo[run.walk.BLOX]);
@@ -193,30 +207,45 @@ void compose(Transform& t, const float parent[10]) {
   t.rw = static_cast<float>(a1 * b4 + a4 * b1 + a2 * b3 - a3 * b2);
 }
 
-std::size_t readnode(Run& run, int kind, std::uint32_t code, const std::uint8_t tail[3],
+std::size_t readnode(Run& run, NodeKind kind, std::uint32_t code, const std::uint8_t tail[3],
                      int BLOX, std::size_t p) {
-  const int p_ref = kind == 3 ? tail[1] : static_cast<int>(code >> 8 & 0xff);
-  run.walk.tab.traftype[BLOX] = kind;
+  const int p_ref = kind == NodeKind::kObject ? tail[1] : static_cast<int>(code >> 8 & 0xff);
+  run.walk.tab.traftype[BLOX] = static_cast<int>(kind);
   run.walk.tab.trafref[BLOX] = p_ref;
-  if (kind == 2 || kind == 3) {
-    run.out.print(kind == 2 ? "# [2.Grp] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n"
-                            : "# [3.Obj] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n",
-                  BLOX, p_ref, run.walk.tab.traftype[p_ref]);
+  if (kind == NodeKind::kGroup) {
+    run.out.print("# [2.Grp] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n", BLOX, p_ref,
+                  run.walk.tab.traftype[p_ref]);
+  } else if (kind == NodeKind::kObject) {
+    run.out.print("# [3.Obj] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n", BLOX, p_ref,
+                  run.walk.tab.traftype[p_ref]);
   }
-  std::size_t q;
+  NodeRecord rec;
+  rec.kind = kind;
+  rec.code = code;
+  rec.pos = p;
+  rec.row = BLOX;
+  stored_floats(run, p, rec);
+  std::size_t q = p;
   switch (kind) {
-    case 2:
-      q = read_group(run, p_ref, p);
+    case NodeKind::kGroup:
+      q = read_group(run, rec, p_ref, p);
       break;
-    case 3:
-      q = read_object(run, code, p_ref, p);
+    case NodeKind::kObject:
+      q = read_object(run, rec, p_ref, p);
       break;
-    default:
-      q = read_unknown_transform(run, p);
+    case NodeKind::kUnknownTransform:
+      q = read_unknown_transform(run, rec, p);
       break;
   }
   // A record whose subtype is not accepted has no name of its own.
-  if (!run.walk.stop) run.backend.node_read(run, kind, code, p);
+  if (!run.walk.stop) {
+    rec.parent_row = p_ref;
+    rec.name = run.walk.this_mat;
+    Transform composed;
+    composed.load(run.walk.tab.trafo[BLOX]);
+    rec.composed = composed;
+    run.backend.node_read(run.conversion, rec);
+  }
   return q;
 }
 

@@ -1,6 +1,6 @@
 // Vertex placement: rotation by the object's quaternion, the axis settings that carry
 // the file's axes over to the output's, then scale and translation.
-#include "dravexls.h"
+#include "backend.h"
 
 namespace drx {
 
@@ -30,15 +30,15 @@ void twist(int setting, const float in[3], float out[3]) {
 }
 
 // Steps 1 to 5 of the pipeline: (A, B, C) on the output axes.
-void rotate(const AxisSettings& ax, const Placement& pm, const float in[3], float abc[3]) {
+void rotate(const AxisSettings& ax, const double (&m)[3][3], const float in[3], float abc[3]) {
   float v[3] = {in[0], in[1], in[2]};
   mirror(ax.mirror, v);
   float t[3];
   twist(ax.twist, v, t);
   float r[3];
   for (int i = 0; i < 3; ++i) {
-    const ld sum = static_cast<ld>(t[0]) * pm.m[i][0] + static_cast<ld>(t[1]) * pm.m[i][1] +
-                   static_cast<ld>(t[2]) * pm.m[i][2];
+    const ld sum = static_cast<ld>(t[0]) * m[i][0] + static_cast<ld>(t[1]) * m[i][1] +
+                   static_cast<ld>(t[2]) * m[i][2];
     r[i] = static_cast<float>(static_cast<double>(sum));
   }
   mirror(ax.mirror2, r);
@@ -51,30 +51,28 @@ double to_double(ld v) { return static_cast<double>(v); }
 
 // The rotation matrix of the quaternion with real part rw, not normalised. Products,
 // bracketed sums and entries are each rounded to double.
-Placement placement_matrix(const Transform& t) {
+Placement::Placement(const Transform& t, const AxisSettings& axes) : t_(t), axes_(axes) {
   const ld x = t.rx, y = t.ry, z = t.rz, w = t.rw;
   const double xx = to_double(x * x), xy = to_double(x * y), xz = to_double(x * z),
                xw = to_double(x * w), yy = to_double(y * y), yz = to_double(y * z),
                yw = to_double(y * w), zz = to_double(z * z), zw = to_double(z * w);
   auto sum = [](double a, double b) { return static_cast<ld>(to_double(static_cast<ld>(a) + b)); };
   auto diff = [](double a, double b) { return static_cast<ld>(to_double(static_cast<ld>(a) - b)); };
-  Placement pm;
-  pm.m[0][0] = to_double(1.0L - 2.0L * sum(yy, zz));
-  pm.m[0][1] = to_double(2.0L * diff(xy, zw));
-  pm.m[0][2] = to_double(2.0L * sum(xz, yw));
-  pm.m[1][0] = to_double(2.0L * sum(xy, zw));
-  pm.m[1][1] = to_double(1.0L - 2.0L * sum(xx, zz));
-  pm.m[1][2] = to_double(2.0L * diff(yz, xw));
-  pm.m[2][0] = to_double(2.0L * diff(xz, yw));
-  pm.m[2][1] = to_double(2.0L * sum(yz, xw));
-  pm.m[2][2] = to_double(1.0L - 2.0L * sum(xx, yy));
-  return pm;
+  m_[0][0] = to_double(1.0L - 2.0L * sum(yy, zz));
+  m_[0][1] = to_double(2.0L * diff(xy, zw));
+  m_[0][2] = to_double(2.0L * sum(xz, yw));
+  m_[1][0] = to_double(2.0L * sum(xy, zw));
+  m_[1][1] = to_double(1.0L - 2.0L * sum(xx, zz));
+  m_[1][2] = to_double(2.0L * diff(yz, xw));
+  m_[2][0] = to_double(2.0L * diff(xz, yw));
+  m_[2][1] = to_double(2.0L * sum(yz, xw));
+  m_[2][2] = to_double(1.0L - 2.0L * sum(xx, yy));
 }
 
-void placevertex(const Run& run, const Placement& pm, const float in[3], float out[3]) {
+void Placement::vertex(const float in[3], float out[3]) const {
   float abc[3];
-  rotate(run.settings.axes, pm, in, abc);
-  const Transform& t = run.walk.object_tf;
+  rotate(axes_, m_, in, abc);
+  const Transform& t = t_;
   const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
   const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
   const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
@@ -83,9 +81,9 @@ void placevertex(const Run& run, const Placement& pm, const float in[3], float o
   out[2] = Z;
 }
 
-void placenormal(const Run& run, const Placement& pm, const float in[3], float out[3]) {
+void Placement::normal(const float in[3], float out[3]) const {
   float abc[3];
-  rotate(run.settings.axes, pm, in, abc);
+  rotate(axes_, m_, in, abc);
   out[0] = -abc[0];
   out[1] = abc[1];
   out[2] = abc[2];

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "backend.h"
+
 namespace drx {
 
-// Thrown when a record, name or count needs bytes the file does not have.
-struct Truncated {
-  std::size_t pos;   // where the read began
-  std::size_t need;  // how many bytes it needed
-};
+// Truncated (backend.h) is thrown when a record, name or count needs bytes the
+// file does not have.
 
 class SceneBuffer {
  public:

@@ -1,6 +1,6 @@
 // drxcp.bat: a DOS batch script that copies each material's texture from the game's
 // map directory into the current directory under its blank-free name.
-#include "dravexls.h"
+#include "reader.h"
 
 namespace drx {
 
@@ -37,35 +37,33 @@ void append_doubling_percent(std::string& s, const char* name) {
 }  // namespace
 
 void write_texture_script(Run& run) {
-  static constexpr const char* kName = kTextureScript;
-  side_file_open(run, kName);
   std::string text = "REM batch-script to copy the textures...\r\nREM scene-file: ";
   for (unsigned char c : run.settings.scene4ds) {
     if (c == 0) break;
     text += c <= 0x1f ? ' ' : static_cast<char>(c);
   }
   text += "\r\n";
-  for (int i = 0; i < run.walk.maxobj; ++i) {
-    const char* name = run.walk.mat.mats[i];
+  for (int i = 0; i < run.walk.mat.declared; ++i) {
+    const MaterialRow& row = run.walk.mat.rows[i];
+    const char* name = row.texture;
     if (name[0] == 0) continue;
-    if (unsafe_texture_name(name)) {
+    if (!row.usable) {
       text += "REM skipped unsafe texture name\n";
     } else if (texture_name_needs_quotes(name)) {
       text += "copy \"E:\\Games\\Dravex\\maps\\";
       append_doubling_percent(text, name);
       text += "\" \"";
-      append_doubling_percent(text, run.walk.mat.splmats[i]);
+      append_doubling_percent(text, row.blank_free);
       text += "\"\n";
     } else {
       text += "copy E:\\Games\\Dravex\\maps\\";
       text += name;
       text += ' ';
-      text += run.walk.mat.splmats[i];
+      text += row.blank_free;
       text += '\n';
     }
   }
-  side_file_write(run, kName, text);
-  side_file_close(run, kName);
+  write_side_file(run, kTextureScript, text);
 }
 
 }  // namespace drx

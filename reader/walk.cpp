@@ -2,7 +2,7 @@
 // its annotation and hands node and mesh blocks to their readers.
 #include <cassert>
 
-#include "dravexls.h"
+#include "reader.h"
 
 namespace drx {
 
@@ -69,13 +69,103 @@ std::size_t class_and_tail(Run& run, std::uint32_t code, const ClassInfo& c, std
   return p + n;
 }
 
+// The code of the block at p, past any zero codes outside a level-of-detail run.
+std::uint32_t block_code(Run& run, std::size_t& p) {
+  std::uint32_t code = run.buf.code(p, 3);
+  p += 3;
+  while (run.walk.lod == 0 && code == 0) {
+    run.out.lit("# 0-type -> retrying!\n");
+    code = run.buf.code(p, 3);
+    p += 3;
+  }
+  return code;
+}
+
+// The 0.37 reader: inside a level-of-detail run every block is the next level's
+// mesh; a code of 1 to 9 heads a run of that many levels; a code whose class is in
+// its last byte has a count in front of it, which is skipped.
+ClassInfo classify_in_walk(Run& run, std::uint32_t& code, std::size_t& p) {
+  Out& out = run.out;
+  out.print("# lod is %d\n", run.walk.lod);
+  if (run.walk.lod > 0) {
+    out.print("# this is a level of detail block at level %d\n", run.walk.lod);
+    --run.walk.lod;
+    return {BlockClass::kMember, 1, "--> Vertex-Area "};
+  }
+  if (code <= 9) {
+    out.print("# setting this block to level of detail %d\n", code);
+    run.walk.lod = static_cast<int>(code) - 1;
+    run.walk.head_lod = run.walk.lod;
+    return {BlockClass::kHead, 4, "--> Vertex-Area "};
+  }
+  const std::uint32_t high = code >> 16;
+  const std::uint32_t low = code & 0xff;
+  if (high == 1 || high == 5 || high == 6) {
+    out.lit("# NORMAL CASE...\n");
+  } else if (low == 1 || low == 5 || low == 6) {
+    // The code's last byte begins the real code; the two before it are skipped.
+    const std::uint32_t skipped = code >> 8;
+    const std::uint32_t fresh = run.buf.code(p - 1, 3);
+    out.print("# ANZAHL CASE: %04x --> skipping to ", skipped);
+    p += 2;
+    code = fresh;
+    out.print(" OTYPE= %06x\n", code);
+  } else {
+    out.lit("# UNKNOWN CASE...\n");
+  }
+  return classify(code);
+}
+
+// Reads the block of class c whose tail begins at p; returns the position after it.
+std::size_t read_block(Run& run, const ClassInfo& c, std::uint32_t code, std::size_t p) {
+  Out& out = run.out;
+  std::uint8_t tail[12] = {};
+  switch (c.cls) {
+    case BlockClass::kDebug:
+      p = class_and_tail(run, code, c, p, tail);
+      out.lit("\n\n# ***** ENTERING DEBUG MODE *****\n\n");
+      run.walk.stop = true;
+      return p;
+    case BlockClass::kHead:
+    case BlockClass::kMember:
+      p = class_and_tail(run, code, c, p, tail);
+      if (c.cls == BlockClass::kMember) run.walk.KILL = run.settings.kill_switch ? 1 : 0;
+      p = read_mesh_block(run, p);
+      run.walk.KILL = 0;
+      return p;
+    case BlockClass::kNothing:
+      advance_blox(run);
+      return class_and_tail(run, code, c, p, tail);
+    case BlockClass::kObject:
+    case BlockClass::kGroup:
+    case BlockClass::kUnknownTf: {
+      advance_blox(run);
+      p = class_and_tail(run, code, c, p, tail);
+      const NodeKind kind = c.cls == BlockClass::kGroup    ? NodeKind::kGroup
+                            : c.cls == BlockClass::kObject ? NodeKind::kObject
+                                                           : NodeKind::kUnknownTransform;
+      return readnode(run, kind, code, tail, run.walk.BLOX, p);
+    }
+    case BlockClass::kUnrecognised:
+      out.lit("\n\n# **ERROR** Blocktype not found!\n\n# Unknown-Block:\n");
+      for (int line = 0; line < 20 && p < run.buf.size(); ++line) {
+        out.print("# [%08x] ", p);
+        printrhex(run, p, p + 16);
+        p += 16;
+      }
+      run.walk.stop = true;
+      return p;
+  }
+  return p;
+}
+
 }  // namespace
 
 void walk_blocks(Run& run, std::size_t p) {
   Out& out = run.out;
-  const bool object_levels = run.settings.object_levels();
   run.walk.obj = 0;
   run.walk.lod = 0;
+  run.walk.vertices = 0;
   reset_transforms(run);
 
   const int count = run.buf.u16(p);
@@ -94,86 +184,11 @@ void walk_blocks(Run& run, std::size_t p) {
     // for nothing: the run ends with status 1, without side files.
     if (out.broken()) throw Exit{1};
     const std::size_t block_start = p;
-    std::uint32_t code = run.buf.code(p, 3);
-    p += 3;
-    while (run.walk.lod == 0 && code == 0) {
-      out.lit("# 0-type -> retrying!\n");
-      code = run.buf.code(p, 3);
-      p += 3;
-    }
+    std::uint32_t code = block_code(run, p);
     out.print("\n# .\n# Vertex-Blocktype %06x @ %08x  BLOX %d/%d\n", code, p, run.walk.BLOX, count);
-
-    ClassInfo c{};
-    if (object_levels) {
-      c = classify(code);
-    } else {
-      out.print("# lod is %d\n", run.walk.lod);
-      if (run.walk.lod > 0) {
-        out.print("# this is a level of detail block at level %d\n", run.walk.lod);
-        --run.walk.lod;
-        c = {BlockClass::kMember, 1, "--> Vertex-Area "};
-      } else if (code <= 9) {
-        out.print("# setting this block to level of detail %d\n", code);
-        run.walk.lod = static_cast<int>(code) - 1;
-        c = {BlockClass::kHead, 4, "--> Vertex-Area "};
-      } else {
-        const std::uint32_t high = code >> 16;
-        const std::uint32_t low = code & 0xff;
-        if (high == 1 || high == 5 || high == 6) {
-          out.lit("# NORMAL CASE...\n");
-        } else if (low == 1 || low == 5 || low == 6) {
-          // The code's last byte begins the real code; the two before it are skipped.
-          const std::uint32_t skipped = code >> 8;
-          const std::uint32_t fresh = run.buf.code(p - 1, 3);
-          out.print("# ANZAHL CASE: %04x --> skipping to ", skipped);
-          p += 2;
-          code = fresh;
-          out.print(" OTYPE= %06x\n", code);
-        } else {
-          out.lit("# UNKNOWN CASE...\n");
-        }
-        c = classify(code);
-      }
-    }
+    const ClassInfo c = run.settings.object_levels() ? classify(code) : classify_in_walk(run, code, p);
     if (c.cls == BlockClass::kDebug) out.lit("# **ANIMATION-TYPE??  \n");
-
-    std::uint8_t tail[12] = {};
-    switch (c.cls) {
-      case BlockClass::kDebug:
-        p = class_and_tail(run, code, c, p, tail);
-        out.lit("\n\n# ***** ENTERING DEBUG MODE *****\n\n");
-        run.walk.stop = true;
-        break;
-      case BlockClass::kHead:
-      case BlockClass::kMember:
-        p = class_and_tail(run, code, c, p, tail);
-        if (c.cls == BlockClass::kMember) run.walk.KILL = run.settings.kill_switch ? 1 : 0;
-        p = read_mesh_block(run, p);
-        run.walk.KILL = 0;
-        break;
-      case BlockClass::kNothing:
-        advance_blox(run);
-        p = class_and_tail(run, code, c, p, tail);
-        break;
-      case BlockClass::kObject:
-      case BlockClass::kGroup:
-      case BlockClass::kUnknownTf: {
-        advance_blox(run);
-        p = class_and_tail(run, code, c, p, tail);
-        const int kind = c.cls == BlockClass::kGroup ? 2 : c.cls == BlockClass::kObject ? 3 : 4;
-        p = readnode(run, kind, code, tail, run.walk.BLOX, p);
-        break;
-      }
-      case BlockClass::kUnrecognised:
-        out.lit("\n\n# **ERROR** Blocktype not found!\n\n# Unknown-Block:\n");
-        for (int line = 0; line < 20 && p < run.buf.size(); ++line) {
-          out.print("# [%08x] ", p);
-          printrhex(run, p, p + 16);
-          p += 16;
-        }
-        run.walk.stop = true;
-        break;
-    }
+    p = read_block(run, c, code, p);
     // The progress the comment above the loop promises: a reader that returned a
     // position behind its block would make the walk read the same bytes again.
     assert(p > block_start);

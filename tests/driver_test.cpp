@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "reader/dravexls.h"
+#include "reader/reader.h"
 
 namespace {
 

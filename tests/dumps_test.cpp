@@ -132,9 +132,17 @@ TEST(FloatLines, IndexIsTwoWide) {
 }
 
 TEST(FloatLines, HackPositionLines) {
-  ReaderState bench(drx::kHackBuild, kFloatBytes);
-  drx::Hprint(bench.run(), 1, 3);
-  EXPECT_EQ(bench.text(),
+  drx::FloatField f[3];
+  for (unsigned i = 0; i < 3; ++i) {
+    f[i].pos = 1 + 4 * i;
+    std::memcpy(f[i].bytes, &kFloatBytes[1 + 4 * i], 4);
+  }
+  drx::StringSink sink;
+  {
+    drx::Out out(sink);
+    drx::float_lines(out, f, 3);
+  }
+  EXPECT_EQ(sink.text,
             "#       00000001 --> 00 00 c0 3f = 1.500000\n"
             "#       00000005 --> 00 00 10 c0 = -2.250000\n"
             "#       00000009 --> cd cc cc 3d = 0.100000\n");

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "hack/hack_writer.h"
+#include "harness.h"
 #include "obj/obj_writer.h"
-#include "reader/dravexls.h"
+#include "reader/reader.h"
 #include "reader/format.h"
 #include "reader/out.h"
 #include "vrml/vrml_writer.h"
@@ -399,13 +400,6 @@ TEST(OutFailure, ThrowingSinkIsAFailedWrite) {
   }
 }
 
-class NullFiles final : public drx::SideFiles {
- public:
-  bool create(const char*) override { return true; }
-  bool write(const char*, std::size_t) override { return true; }
-  bool close() override { return true; }
-};
-
 TEST(OutFailure, ConvertEndsWithStatusOneWhenStandardOutputFails) {
   drx::VrmlBackend vrml;
   drx::ObjBackend obj;
@@ -416,7 +410,7 @@ TEST(OutFailure, ConvertEndsWithStatusOneWhenStandardOutputFails) {
   };
   const Prog progs[] = {{drx::kVrmlBuild, vrml}, {drx::kObjBuild, obj}, {drx::kHackBuild, hack}};
   for (const Prog& p : progs) {
-    NullFiles files;
+    drxtest::DiscardFiles files;
     drx::StringSink good;
     EXPECT_EQ(drx::convert(p.build, p.backend, nullptr, 0, "scene.4ds", false, good, files), 0)
         << p.build.program;

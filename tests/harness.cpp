@@ -138,6 +138,13 @@ std::string preamble(Prog prog, bool kill, const std::string& name) {
   return s;
 }
 
+std::string header_line(std::uint32_t code, std::size_t after, int blox, int count) {
+  char b[96];
+  std::snprintf(b, sizeof b, "\n# .\n# Vertex-Blocktype %06x @ %08zx  BLOX %d/%d\n", code, after, blox,
+                count);
+  return b;
+}
+
 std::string hex8(std::size_t v) {
   char b[24];
   std::snprintf(b, sizeof b, "%08zx", v);

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "reader/dravexls.h"
+#include "reader/reader.h"
 #include "scene_builder.h"
 
 namespace drxtest {
@@ -39,6 +39,18 @@ Result convert_dos(Prog prog, const std::vector<std::uint8_t>& scene);
 // thread as the programs' is.
 Result convert_threaded(Prog prog, const std::vector<std::uint8_t>& scene, bool kill, int threads,
                         bool background);
+
+// Side files that are taken and thrown away.
+class DiscardFiles final : public drx::SideFiles {
+ public:
+  bool create(const char*) override { return true; }
+  bool write(const char*, std::size_t) override { return true; }
+  bool close() override { return true; }
+};
+
+// The lines that open each block of the walk: the block's code, the position after
+// it, its row and the file's block count.
+std::string header_line(std::uint32_t code, std::size_t after, int blox, int count);
 
 // The common output before the header dump, as each program writes it.
 std::string preamble(Prog prog, bool kill = false, const std::string& name = "scene.4ds");
@@ -83,6 +95,8 @@ class ReaderState {
  public:
   ReaderState(const drx::Build& build, std::vector<std::uint8_t> bytes);
   drx::Run& run() { return *run_; }
+  // The material table as the back ends are handed it.
+  const drx::MaterialTable& materials() const { return run_->conversion.materials; }
   // The text written since the last call.
   std::string text();
 

@@ -12,7 +12,7 @@
 
 #include "harness.h"
 #include "obj/obj_writer.h"
-#include "reader/dravexls.h"
+#include "reader/reader.h"
 #include "reader/line_ends.h"
 
 namespace {

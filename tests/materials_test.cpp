@@ -29,10 +29,11 @@ class Section {
   Section(const drx::Build& build, const SceneBuilder& scene) : state_(build, scene.data()) {
     end_ = drx::read_materials(state_.run());
   }
-  drx::Run& run() { return state_.run(); }
+  // The material table as the back ends are handed it.
+  const drx::MaterialTable& table() const { return state_.materials(); }
   std::size_t end() const { return end_; }
-  std::string mats(int i) { return run().walk.mat.mats[i]; }
-  std::string splmats(int i) { return run().walk.mat.splmats[i]; }
+  std::string mats(int i) const { return table().rows[i].texture; }
+  std::string splmats(int i) const { return table().rows[i].blank_free; }
   std::string text() { return state_.text(); }
 
  private:
@@ -106,14 +107,14 @@ TEST(MaterialSection, WholeSectionOfTwoRecords) {
 
   Section s(drx::kObjBuild, b);
   EXPECT_EQ(s.end(), 0x71u);
-  EXPECT_EQ(s.run().walk.maxobj, 2);
-  EXPECT_EQ(s.run().walk.obj, 2);
+  EXPECT_EQ(s.table().declared, 2);
+  EXPECT_EQ(s.table().read, 2);
   EXPECT_EQ(s.mats(0), "");
   EXPECT_EQ(s.mats(1), "a b.bmp");
   EXPECT_EQ(s.splmats(1), "ab.bmp");
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(s.run().walk.mat.cmats[0][i], kCol[i]);
-    EXPECT_EQ(s.run().walk.mat.cmats[1][i], kCol[i]);
+    EXPECT_EQ(s.table().rows[0].colours[i], kCol[i]);
+    EXPECT_EQ(s.table().rows[1].colours[i], kCol[i]);
   }
 }
 
@@ -219,10 +220,10 @@ TEST(MaterialSection, NamesInTheTables) {
     EXPECT_EQ(s.end(), end);
     EXPECT_EQ(s.mats(0), c.mats);
     EXPECT_EQ(s.splmats(0), c.splmats);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(s.run().walk.mat.cmats[0][i], kCol[i]) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(s.table().rows[0].colours[i], kCol[i]) << i;
     // Rows that no record reaches stay empty.
     EXPECT_EQ(s.mats(1), "");
-    EXPECT_EQ(s.run().walk.mat.cmats[1][0], 0.0f);
+    EXPECT_EQ(s.table().rows[1].colours[0], 0.0f);
   }
 }
 
@@ -230,8 +231,8 @@ TEST(MaterialSection, SecondSpareIsNotKept) {
   SceneBuilder b;
   b.header(1).material(0x01950800, kCol, {"a", "b"}, true, -8.5f).block_count(0);
   Section s(drx::kObjBuild, b);
-  EXPECT_EQ(s.run().walk.mat.cmats[0][9], 4.0f);
-  EXPECT_EQ(s.run().walk.mat.cmats[1][0], 0.0f);
+  EXPECT_EQ(s.table().rows[0].colours[9], 4.0f);
+  EXPECT_EQ(s.table().rows[1].colours[0], 0.0f);
 }
 
 TEST(MaterialSection, SpecialRecordsTakeNoRow) {
@@ -262,10 +263,10 @@ TEST(MaterialSection, SpecialRecordsTakeNoRow) {
   }
   Section s(drx::kHackBuild, b);
   EXPECT_EQ(s.end(), 0x93u);
-  EXPECT_EQ(s.run().walk.obj, 2);
+  EXPECT_EQ(s.table().read, 2);
   EXPECT_EQ(s.mats(0), "");
   EXPECT_EQ(s.mats(1), "x.bmp");
-  EXPECT_EQ(s.run().walk.mat.cmats[1][9], 4.0f);
+  EXPECT_EQ(s.table().rows[1].colours[9], 4.0f);
 }
 
 TEST(MaterialSection, SpecialAfterMaterialShowsTheNextRow) {
@@ -324,7 +325,7 @@ TEST(MaterialSection, UnknownCodeDumpsTwoHundredFiftySixBytes) {
   }
   Section s(drx::kObjBuild, b);
   EXPECT_EQ(s.end(), 16u);
-  EXPECT_EQ(s.run().walk.obj, 0);
+  EXPECT_EQ(s.table().read, 0);
 }
 
 TEST(MaterialSection, UnknownCodeDumpStopsAtTheEndOfTheFile) {
@@ -379,8 +380,8 @@ TEST(MaterialSection, CountZeroReadsUntilAnUnknownCode) {
                 "# **ANIMATION-TYPE??  \n# 12 00 00 --> DEBUG [ notail ]\n\n\n# ***** ENTERING DEBUG MODE *****\n\n");
   Section s(drx::kObjBuild, b);
   EXPECT_EQ(s.end(), 0x6fu);
-  EXPECT_EQ(s.run().walk.obj, 2);
-  EXPECT_EQ(s.run().walk.maxobj, 0);
+  EXPECT_EQ(s.table().read, 2);
+  EXPECT_EQ(s.table().declared, 0);
   EXPECT_EQ(s.mats(1), "q.bmp");
 }
 
@@ -423,7 +424,7 @@ TEST(MaterialLimit, OneThousandMaterialsFillTheTables) {
     EXPECT_NE(r.out.find(kAllRead), std::string::npos);
   }
   Section s(drx::kVrmlBuild, b);
-  EXPECT_EQ(s.run().walk.obj, 1000);
+  EXPECT_EQ(s.table().read, 1000);
   EXPECT_EQ(s.mats(999), "last.bmp");
 }
 

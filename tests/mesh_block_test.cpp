@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "hack/hack_writer.h"
 #include "obj/obj_writer.h"
+#include "vrml/vrml_writer.h"
 
 using namespace drxtest;
 
@@ -16,25 +17,20 @@ namespace {
 // Keeps a copy of every block it is given (without the pointers into the file).
 class Recorder final : public drx::OutputBackend {
  public:
-  void mesh_block(drx::Run&, const drx::MeshBlock& b) override {
+  void mesh_block(drx::Conversion&, const drx::MeshBlock& b) override {
     blocks.push_back(b);
+    names.push_back(b.name);
     rows.assign(b.placed, b.placed + (b.placed ? b.held : 0));
   }
   std::vector<drx::MeshBlock> blocks;
+  std::vector<std::string> names;
   std::vector<drx::VertexRow> rows;  // of the last block
-};
-
-class NoFiles final : public drx::SideFiles {
- public:
-  bool create(const char*) override { return true; }
-  bool write(const char*, std::size_t) override { return true; }
-  bool close() override { return true; }
 };
 
 Recorder decode(const drx::Build& build, const std::vector<std::uint8_t>& bytes) {
   Recorder r;
   drx::StringSink sink;
-  NoFiles files;
+  drxtest::DiscardFiles files;
   drx::convert(build, r, bytes.data(), bytes.size(), "scene.4ds", false, sink, files);
   return r;
 }
@@ -142,8 +138,29 @@ TEST(MeshBlockRecord, FileEndingInsideTheBlock) {
       EXPECT_FALSE(b.triangle_blocks.back().whole);
     }
     EXPECT_TRUE(same(b.cut, c.cut_pos, c.cut_need));
-    EXPECT_TRUE(same(b.whole_cut, c.whole_pos, c.whole_need));
+    const Recorder whole_blocks = decode(drx::kVrmlBuild, part);
+    ASSERT_EQ(whole_blocks.blocks.size(), 1u);
+    EXPECT_TRUE(same(whole_blocks.blocks[0].cut, c.whole_pos, c.whole_need));
   }
+}
+
+// Each block's level within its level-of-detail run, and the number of its first
+// vertex among the walk's vertices: a run of three levels (3, 2 and 1 vertices),
+// then a run of one (4 vertices).
+TEST(MeshBlockRecord, LevelsAndVertexNumbering) {
+  SceneBuilder b;
+  b.header(1).textured("a.bmp").block_count(2);
+  b.object(0, Tf{}, "a").lod_run({simple_mesh(3, {}), simple_mesh(2, {}), simple_mesh(1, {})});
+  b.object(0, Tf{}, "b").lod_run({simple_mesh(4, {})});
+  const Recorder r = decode(drx::kObjBuild, b.data());
+  ASSERT_EQ(r.blocks.size(), 4u);
+  const int levels[] = {0, 1, 2, 0};
+  const std::int64_t first[] = {0, 3, 5, 6};
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.blocks[i].level, levels[i]) << i;
+    EXPECT_EQ(r.blocks[i].first_vertex, first[i]) << i;
+  }
+  EXPECT_STREQ(r.names[3].c_str(), "b");
 }
 
 // In the hack build the block is a level of the object's level list: its area
@@ -167,7 +184,22 @@ TEST(MeshBlockRecord, LevelOfTheHackBuild) {
   EXPECT_EQ(l1.pos, l1.area_pos + 4);
   EXPECT_EQ(l1.obj, 1);
   EXPECT_EQ(l1.lod, 1);
+  EXPECT_EQ(l1.level, 1);
   EXPECT_EQ(l1.count, 2u);
   EXPECT_EQ(l1.placed, nullptr);
   EXPECT_TRUE(r.rows.empty());
+
+  // Cut two bytes into the fourth float of level 1's second record: the build lists
+  // every float, so the block holds the three whole floats and the run ends at the
+  // first missing one.
+  const std::size_t second = l1.pos + 2 + 32;
+  std::vector<std::uint8_t> part = b.data();
+  part.resize(second + 12 + 2);
+  const Recorder cut = decode(drx::kHackBuild, part);
+  ASSERT_EQ(cut.blocks.size(), 2u);
+  const drx::MeshBlock& c = cut.blocks[1];
+  EXPECT_EQ(c.held, 1u);
+  EXPECT_EQ(c.partial_floats, 3u);
+  EXPECT_TRUE(same(c.cut, second + 12, 4));
+  EXPECT_EQ(c.record_float(1, 2).pos, second + 8);
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "reader/dravexls.h"
+#include "reader/reader.h"
 
 using namespace drxtest;
 
@@ -48,13 +48,6 @@ Tf tf(const V10& v) {
 SceneBuilder scene(unsigned blocks) {
   SceneBuilder b;
   b.header(1).textured("a.bmp").block_count(blocks);
-  return b;
-}
-
-std::string header_line(std::uint32_t code, std::size_t after, int blox, int count) {
-  char b[96];
-  std::snprintf(b, sizeof b, "\n# .\n# Vertex-Blocktype %06x @ %08zx  BLOX %d/%d\n", code, after, blox,
-                count);
   return b;
 }
 

@@ -24,23 +24,10 @@ using drxtest::Result;
 using drxtest::SceneBuilder;
 using drxtest::Tf;
 
-class NullFiles final : public drx::SideFiles {
- public:
-  bool create(const char*) override { return true; }
-  bool write(const char*, std::size_t) override { return true; }
-  bool close() override { return true; }
-};
-
-// A run state with no scene behind it: placement reads only the axis settings and
-// the current object transform.
+// The object transform and axis settings a placement is made from.
 struct PlacementRun {
-  drx::StringSink sink;
-  drx::Out out{sink};
-  drx::ObjBackend backend;
-  NullFiles files;
-  drx::Settings settings{drx::kObjBuild};
-  std::unique_ptr<drx::Run> run =
-      std::make_unique<drx::Run>(settings, backend, out, files, drx::SceneBuffer(nullptr, 0));
+  drx::Transform tf{};
+  drx::AxisSettings axes;
 };
 
 drx::Transform make_tf(const float q[4], const float s[3], const float t[3]) {
@@ -92,17 +79,17 @@ TEST(Placement, EdgeCaseTableDirect) {
   const float in[3] = {1, 2, 3};
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     const Row& row = kRows[i];
-    pr.run->walk.object_tf = make_tf(row.q, row.s, row.t);
-    const drx::Placement pm = drx::placement_matrix(pr.run->walk.object_tf);
+    pr.tf = make_tf(row.q, row.s, row.t);
+    const drx::Placement pm = drx::Placement(pr.tf, pr.axes);
     float pos[3], nrm[3];
-    drx::placevertex(*pr.run, pm, in, pos);
-    drx::placenormal(*pr.run, pm, in, nrm);
+    pm.vertex(in, pos);
+    pm.normal(in, nrm);
     SCOPED_TRACE(testing::Message() << "row " << i);
     EXPECT_EQ(three(pos), row.position);
     EXPECT_EQ(three(nrm), row.normal);
     // Placing changes nothing: the same input gives the same output again.
     float again[3];
-    drx::placevertex(*pr.run, pm, in, again);
+    pm.vertex(in, again);
     EXPECT_EQ(std::memcmp(again, pos, sizeof pos), 0);
   }
 }
@@ -187,15 +174,15 @@ TEST(Placement, AxisSettingTables) {
   const float in[3] = {1, 2, 3};
   const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
   for (const Case& c : cases) {
-    pr.settings.axes.mirror = c.mirror;
-    pr.settings.axes.twist = c.twist;
-    pr.settings.axes.mirror2 = c.mirror2;
-    pr.settings.axes.twist2 = c.twist2;
-    pr.run->walk.object_tf = make_tf(c.q, one, zero);
-    const drx::Placement pm = drx::placement_matrix(pr.run->walk.object_tf);
+    pr.axes.mirror = c.mirror;
+    pr.axes.twist = c.twist;
+    pr.axes.mirror2 = c.mirror2;
+    pr.axes.twist2 = c.twist2;
+    pr.tf = make_tf(c.q, one, zero);
+    const drx::Placement pm = drx::Placement(pr.tf, pr.axes);
     float pos[3], nrm[3];
-    drx::placevertex(*pr.run, pm, in, pos);
-    drx::placenormal(*pr.run, pm, in, nrm);
+    pm.vertex(in, pos);
+    pm.normal(in, nrm);
     SCOPED_TRACE(testing::Message() << "mirror " << c.mirror << " twist " << c.twist << " mirror2 "
                                     << c.mirror2 << " twist2 " << c.twist2 << " q0 " << c.q[0]);
     EXPECT_EQ(three(pos), c.delivered);
@@ -205,11 +192,11 @@ TEST(Placement, AxisSettingTables) {
 
 // The settings the programs run with.
 TEST(Placement, FixedAxisSettings) {
-  PlacementRun pr;
-  EXPECT_EQ(pr.settings.axes.mirror, 6);
-  EXPECT_EQ(pr.settings.axes.twist, 5);
-  EXPECT_EQ(pr.settings.axes.mirror2, 4);
-  EXPECT_EQ(pr.settings.axes.twist2, 5);
+  const drx::Settings settings(drx::kObjBuild);
+  EXPECT_EQ(settings.axes.mirror, 6);
+  EXPECT_EQ(settings.axes.twist, 5);
+  EXPECT_EQ(settings.axes.mirror2, 4);
+  EXPECT_EQ(settings.axes.twist2, 5);
 }
 
 using ld = long double;
@@ -332,19 +319,19 @@ TEST(Placement, GeneralPipelineEqualsFixedSettingsShortcut) {
       for (float& v : p) v = random_float(g);
       for (float& v : n) v = random_float(g);
     }
-    pr.run->walk.object_tf = make_tf(q, s, t);
+    pr.tf = make_tf(q, s, t);
 
     double m[3][3];
-    reference_matrix(pr.run->walk.object_tf, m);
-    const drx::Placement pm = drx::placement_matrix(pr.run->walk.object_tf);
+    reference_matrix(pr.tf, m);
+    const drx::Placement pm = drx::Placement(pr.tf, pr.axes);
     bool same = true;
     for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) same = same && bits(m[i][j]) == bits(pm.m[i][j]);
+      for (int j = 0; j < 3; ++j) same = same && bits(m[i][j]) == bits(pm.matrix()[i][j]);
     }
     float want_pos[3], want_nrm[3], pos[3], nrm[3];
-    shortcut(pr.run->walk.object_tf, p, n, want_pos, want_nrm);
-    drx::placevertex(*pr.run, pm, p, pos);
-    drx::placenormal(*pr.run, pm, n, nrm);
+    shortcut(pr.tf, p, n, want_pos, want_nrm);
+    pm.vertex(p, pos);
+    pm.normal(n, nrm);
     for (int i = 0; i < 3; ++i) {
       same = same && bits(pos[i]) == bits(want_pos[i]) && bits(nrm[i]) == bits(want_nrm[i]);
     }
@@ -367,22 +354,22 @@ TEST(Placement, NoNormalisation) {
   PlacementRun pr;
   const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
   const float half_turn[4] = {0, 0, 1, 0};
-  pr.run->walk.object_tf = make_tf(half_turn, one, zero);
-  drx::Placement pm = drx::placement_matrix(pr.run->walk.object_tf);
+  pr.tf = make_tf(half_turn, one, zero);
+  drx::Placement pm = drx::Placement(pr.tf, pr.axes);
   const float in[3] = {1.5f, -2.5f, 2};
   float nrm[3];
-  drx::placenormal(*pr.run, pm, in, nrm);
+  pm.normal(in, nrm);
   // M = diag(-1, -1, 1); (a, b, c) = (-2, -2.5, -1.5); r = (2, 2.5, -1.5);
   // delivered (-r3, -r2, -r1).
   EXPECT_EQ(three(nrm), "1.500000 -2.500000 -2.000000");
 
   // Doubling the quaternion scales the rotation part of M by four.
   const float doubled[4] = {0, 0, 2, 0};
-  pr.run->walk.object_tf = make_tf(doubled, one, zero);
-  pm = drx::placement_matrix(pr.run->walk.object_tf);
-  EXPECT_EQ(pm.m[0][0], -7.0);
-  EXPECT_EQ(pm.m[1][1], -7.0);
-  EXPECT_EQ(pm.m[2][2], 1.0);
+  pr.tf = make_tf(doubled, one, zero);
+  pm = drx::Placement(pr.tf, pr.axes);
+  EXPECT_EQ(pm.matrix()[0][0], -7.0);
+  EXPECT_EQ(pm.matrix()[1][1], -7.0);
+  EXPECT_EQ(pm.matrix()[2][2], 1.0);
 }
 
 }  // namespace

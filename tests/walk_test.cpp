@@ -32,13 +32,6 @@ std::string count_lines(unsigned n) {
   return b;
 }
 
-std::string header_line(std::uint32_t code, std::size_t after, int blox, int count) {
-  char b[96];
-  std::snprintf(b, sizeof b, "\n# .\n# Vertex-Blocktype %06x @ %08zx  BLOX %d/%d\n", code, after, blox,
-                count);
-  return b;
-}
-
 // Lines that only the 0.37 reader writes (lod line, case lines).
 std::string walk37(Prog p, const std::string& s) { return p == Prog::kHack ? "" : s; }
 

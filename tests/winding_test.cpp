@@ -54,35 +54,22 @@ class Locator final : public drx::OutputBackend {
     std::vector<std::size_t> records;      // position of each VertexRecord
     std::vector<std::size_t> triangles;    // position of each triangle's first corner
   };
-  explicit Locator(const std::uint8_t* base) : base_(base) {}
-  void mesh_block(drx::Run&, const drx::MeshBlock& m) override {
+  void mesh_block(drx::Conversion&, const drx::MeshBlock& m) override {
     Block& b = blocks.emplace_back();
     for (unsigned i = 0; i < m.held; ++i) b.records.push_back(m.records_pos + 32 * std::size_t{i});
     for (const drx::TriangleBlock& t : m.triangle_blocks) {
-      for (unsigned j = 0; j < t.count; ++j) {
-        b.triangles.push_back(static_cast<std::size_t>(t.corners + 6 * std::size_t{j} - base_));
-      }
+      for (unsigned j = 0; j < t.count; ++j) b.triangles.push_back(t.first_triangle() + 6 * std::size_t{j});
     }
   }
   std::vector<Block> blocks;
-
- private:
-  const std::uint8_t* base_;
-};
-
-class NoFiles final : public drx::SideFiles {
- public:
-  bool create(const char*) override { return true; }
-  bool write(const char*, std::size_t) override { return true; }
-  bool close() override { return true; }
 };
 
 TEST(ExampleWinding, StoredCornersAgreeWithStoredNormals) {
   const std::vector<std::uint8_t> file = example();
   ASSERT_FALSE(file.empty());
-  Locator locator(file.data());
+  Locator locator;
   drx::StringSink out;
-  NoFiles files;
+  drxtest::DiscardFiles files;
   ASSERT_EQ(drx::convert(drx::kObjBuild, locator, file.data(), file.size(), "example.4ds", false, out,
                          files),
             0);

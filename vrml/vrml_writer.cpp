@@ -30,13 +30,12 @@ void section_material_line(Out& out, const MeshBlock& b, unsigned k) {
             t.field[0], b.maxobj, t.field[0], t.field[0], t.field[1], t.field_pos);
 }
 
-void appearance(Run& run, unsigned m, bool first) {
-  Out& out = run.out;
+void appearance(Out& out, const MaterialTable& materials, unsigned m, bool first) {
   out.lit("   children [\n   Shape {\n     appearance Appearance {\n");
-  const char* name = m != 0 ? run.walk.mat.mats[m - 1] : "";
-  if (name[0] != 0 && !unsafe_texture_name(name)) {
+  // Material numbers count the table's rows from 1; 0 is the format's default.
+  if (m != 0 && materials.rows[m - 1].usable) {
     // The copy script stores each texture under its blank-free name.
-    out.print("         texture ImageTexture { url \"%s\" }\n", run.walk.mat.splmats[m - 1]);
+    out.print("         texture ImageTexture { url \"%s\" }\n", materials.rows[m - 1].blank_free);
   } else {
     out.lit("         # no texture!\n");
   }
@@ -147,29 +146,18 @@ std::string vrml_def_name(const char* this_mat) {
   return s;
 }
 
-// The world is written only for blocks the file holds whole, so that a damaged
-// block never leaves a node open.
-void VrmlBackend::mesh_block(Run& run, const MeshBlock& b) {
-  Out& out = run.out;
-  if (b.cut) return;
+// The three lists of the block, formatted once from the placed rows and repeated
+// in every Transform; large blocks in chunks of vertices on the pool's helpers, each
+// chunk into texts of its own that follow one another in the lists. Without
+// helpers the lists are one chunk, written one vertex after the other. Returns the
+// number of chunks.
+unsigned VrmlBackend::format_lists(Pool& pool, const MeshBlock& b) {
   const unsigned n = b.count;
-  const unsigned blocks = b.blocks;
-  if (blocks == 0) {
-    b.area_line(out);
-    b.vertex_count_line(out);
-    b.triangle_blocks_line(out);
-    return;
-  }
-
-  // The three lists, formatted once from the placed rows and repeated in every
-  // Transform; large blocks in chunks of vertices on the pool's helpers, each chunk
-  // into texts of its own that follow one another in the lists. Without helpers
-  // the lists are one chunk, written one vertex after the other.
   const VertexRow* rows = b.placed;
-  const unsigned chunk = run.pool.helpers() == 0 ? std::max(n, 1u) : kChunkItems;
+  const unsigned chunk = pool.helpers() == 0 ? std::max(n, 1u) : kChunkItems;
   const unsigned chunks = n == 0 ? 1 : (n + chunk - 1) / chunk;
   if (chunks_.size() < chunks) chunks_.resize(chunks);
-  run.pool.for_each(chunks, [&](unsigned c) {
+  pool.for_each(chunks, [&](unsigned c) {
     const unsigned begin = c * chunk;
     const unsigned stop = std::min(n, begin + chunk);
     ListChunk& lists = chunks_[c];
@@ -191,46 +179,65 @@ void VrmlBackend::mesh_block(Run& run, const MeshBlock& b) {
     normals.finish(n == 0);
     texcoords.finish(n == 0);
   });
+  return chunks;
+}
+
+// The Transform of triangle block d: its name, appearance, the block's three lists
+// and the index list of d behind the reader's lines of the blocks before it.
+void VrmlBackend::transform(Conversion& cx, const MeshBlock& b, unsigned d, unsigned chunks,
+                            const std::string& def) {
+  Out& out = cx.out;
   auto list = [&](TextBuf ListChunk::*text) {
     for (unsigned c = 0; c < chunks; ++c) out.lit((chunks_[c].*text).view());
   };
-
-  const std::string def = vrml_def_name(b.name);
-  const bool needs_lead = def.empty() || (def[0] >= '0' && def[0] <= '9') || def[0] == '+' ||
-                          def[0] == '-';
-  const char* lead = needs_lead ? "_" : "";
-
-  for (unsigned d = 0; d < blocks; ++d) {
-    const TriangleBlock& t = b.triangle_blocks[d];
-    if (d == 0) {
-      b.material_line(out, 0);
-      b.area_line(out);
-      out.print("DEF %s%s-lod%d Transform {\n", lead, def.c_str(), b.lod);
-    } else {
-      b.area_line(out);
-      b.material_line(out, d);
-      out.print("DEF %s%s-lod%d-%d Transform {\n", lead, def.c_str(), b.lod, d);
-    }
-    appearance(run, t.material(), d == 0);
-    out.lit(
-        "     geometry IndexedFaceSet {\n           ccw FALSE\n           solid TRUE\n"
-        "           coord Coordinate { point [\n");
-    b.vertex_count_line(out);
-    list(&ListChunk::points);
-    out.lit("           normal Normal { vector [\n");
-    list(&ListChunk::normals);
-    out.lit("           texCoord TextureCoordinate { point [\n");
-    list(&ListChunk::texcoords);
-
-    b.triangle_blocks_line(out);
-    if (d == 0) {
-      section_block(out, b, 0, true);
-    } else {
-      out.print("# DAS_NF: %d / %d \n", d, blocks);
-      for (unsigned f = 0; f <= d; ++f) section_block(out, b, f, f == d);
-    }
-    out.lit("     }\n   }\n ]\n}\n");
+  const TriangleBlock& t = b.triangle_blocks[d];
+  if (d == 0) {
+    b.material_line(out, 0);
+    b.area_line(out);
+    out.print("DEF %s-lod%d Transform {\n", def.c_str(), b.lod);
+  } else {
+    b.area_line(out);
+    b.material_line(out, d);
+    out.print("DEF %s-lod%d-%d Transform {\n", def.c_str(), b.lod, d);
   }
+  appearance(out, cx.materials, t.material(), d == 0);
+  out.lit(
+      "     geometry IndexedFaceSet {\n           ccw FALSE\n           solid TRUE\n"
+      "           coord Coordinate { point [\n");
+  b.vertex_count_line(out);
+  list(&ListChunk::points);
+  out.lit("           normal Normal { vector [\n");
+  list(&ListChunk::normals);
+  out.lit("           texCoord TextureCoordinate { point [\n");
+  list(&ListChunk::texcoords);
+
+  b.triangle_blocks_line(out);
+  if (d == 0) {
+    section_block(out, b, 0, true);
+  } else {
+    out.print("# DAS_NF: %d / %d \n", d, b.blocks);
+    for (unsigned f = 0; f <= d; ++f) section_block(out, b, f, f == d);
+  }
+  out.lit("     }\n   }\n ]\n}\n");
+}
+
+// The world is written only for blocks the file holds whole, so that a damaged
+// block never leaves a node open.
+void VrmlBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+  if (b.cut) return;
+  if (b.blocks == 0) {
+    b.area_line(cx.out);
+    b.vertex_count_line(cx.out);
+    b.triangle_blocks_line(cx.out);
+    return;
+  }
+  const unsigned chunks = format_lists(cx.pool, b);
+  // A DEF name may not begin with a digit or a sign.
+  const std::string name = vrml_def_name(b.name);
+  const bool lead = name.empty() || (name[0] >= '0' && name[0] <= '9') || name[0] == '+' ||
+                    name[0] == '-';
+  const std::string def = lead ? "_" + name : name;
+  for (unsigned d = 0; d < b.blocks; ++d) transform(cx, b, d, chunks, def);
 }
 
 }  // namespace drx

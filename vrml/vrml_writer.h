@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../reader/dravexls.h"
+#include "../reader/backend.h"
 
 namespace drx {
 
@@ -12,9 +12,13 @@ extern const Build kVrmlBuild;
 
 class VrmlBackend final : public OutputBackend {
  public:
-  void mesh_block(Run& run, const MeshBlock& block) override;
+  void mesh_block(Conversion& cx, const MeshBlock& block) override;
 
  private:
+  unsigned format_lists(Pool& pool, const MeshBlock& b);
+  void transform(Conversion& cx, const MeshBlock& b, unsigned d, unsigned chunks,
+                 const std::string& def);
+
   // The three vertex lists of the current mesh block, formatted once and repeated
   // in every Transform of the block; in chunks of vertices, one after the other.
   struct ListChunk {

@@ -1,0 +1,331 @@
+// What the reader hands a program's back end: the settings of the conversion, plain
+// records of what it read (node records, the material table, decoded mesh blocks),
+// and the interface through which each arrives. A back end includes this header
+// alone; the reader's own state stays behind it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "out.h"
+#include "parallel.h"
+#include "platform.h"
+
+namespace drx {
+
+// The format's table sizes.
+constexpr int MAXMATS = 1000;
+constexpr int MAXBLOX = 4096;
+constexpr int MAXVERTS = 65536;
+// Large mesh blocks are placed and formatted in chunks of this many vertices or
+// triangles, a chunk a task of the pool.
+constexpr unsigned kChunkItems = 4096;
+
+// The reader revisions: 0.37 reads meshes as level-of-detail runs of the block
+// stream, 0.38 reads each object's level list from its object record.
+enum class Revision { kWalkLevels, kObjectLevels };
+
+// The copy script of the textures, written into the current directory.
+inline constexpr char kTextureScript[] = "drxcp.bat";
+
+// Everything that differs between the programs is data of the build.
+struct Build {
+  const char* program;
+  double version;
+  int date;  // DDMMYY as a decimal number
+  const char* extension;
+  const char* closing_usage;
+  const char* opening_line;
+  bool texture_script;  // writes kTextureScript after the walk
+  Revision revision;
+  // The back end's own side file in the current directory (drxls.mtl), if any.
+  const char* side_file = nullptr;
+  // Mesh blocks: whether the reader places their vertices for the back end, and
+  // whether the file must hold a block's vertex list, or a triangle block, whole
+  // before any line of it is written.
+  bool places_vertices = false;
+  bool checks_blocks_whole = false;
+  // The back end lists every stored float of a record one by one, so a record the
+  // file ends inside ends the run at its first missing float.
+  bool lists_floats = false;
+  // Standard output carries the back end's binary file: the reader's comment lines
+  // are not written, and the messages that end the run reach the error stream
+  // alone (a terminal as standard output is refused).
+  bool binary_output = false;
+  // The most helpers the pool takes when the machine decides. The text builds
+  // format as their output is delivered and gain little past a few; a binary
+  // build's work is all computation before its file is written.
+  unsigned most_helpers = Pool::kMostHelpers;
+};
+
+struct AxisSettings {
+  int twist = 5;
+  int mirror = 6;
+  int twist2 = 5;
+  int mirror2 = 4;
+};
+
+// The settings of one conversion, fixed before it begins.
+struct Settings {
+  explicit Settings(const Build& b) : build(b) {}
+
+  const Build& build;
+  std::string scene4ds;
+  bool kill_switch = false;  // KILL for lower levels; do_a_kill in the 0.38 reader
+  AxisSettings axes;
+  int threads = Pool::kAuto;  // helpers of the pool; 0 for one item at a time
+
+  // The 0.38 reader, which reads each object's level list from its object record.
+  bool object_levels() const { return build.revision == Revision::kObjectLevels; }
+};
+
+// Where a record runs past the end of the file: the read that began at pos needed
+// `need` bytes.
+struct Truncated {
+  std::size_t pos;
+  std::size_t need;
+};
+
+// ObjectTransform (tx ... rw) and GroupTransform (mtx ... mrw): ten floats in the
+// order of the node record.
+struct Transform {
+  float tx, ty, tz, sx, sy, sz, rx, ry, rz, rw;
+  void load(const float v[10]) { std::memcpy(this, v, sizeof *this); }
+  void store(float v[10]) const { std::memcpy(v, this, sizeof *this); }
+};
+static_assert(sizeof(Transform) == 40);
+
+// One stored float: its position in the file and its four bytes as stored.
+struct FloatField {
+  std::uint32_t pos = 0;
+  std::uint8_t bytes[4] = {};
+  float value() const {
+    float f;
+    std::memcpy(&f, bytes, 4);
+    return f;
+  }
+};
+
+// How the vertices of a mesh block are placed into the output's space: rotation by
+// the object's quaternion, the axis settings, then scale and translation.
+class Placement {
+ public:
+  Placement() = default;
+  Placement(const Transform& object, const AxisSettings& axes);
+  void vertex(const float in[3], float out[3]) const;
+  void normal(const float in[3], float out[3]) const;
+  // The rotation matrix of the quaternion, not normalised.
+  const double (&matrix() const)[3][3] { return m_; }
+
+ private:
+  double m_[3][3] = {};
+  Transform t_{};
+  AxisSettings axes_;
+};
+
+// A placed vertex as the text back ends write it: position, normal, u, v.
+struct VertexRow {
+  float x, y, z, nx, ny, nz, u, v;
+};
+
+// The node kinds of the block stream.
+enum class NodeKind { kGroup = 2, kObject = 3, kUnknownTransform = 4 };
+
+// A node record. At the listing event (0.38 reader), before its lines: kind, code,
+// position, row and the transform's floats the file holds. At the read event,
+// once it was read through its names, all of it.
+struct NodeRecord {
+  NodeKind kind = NodeKind::kGroup;
+  std::uint32_t code = 0;
+  std::size_t pos = 0;  // the record's first byte
+  int row = 0;          // its row of the transform table (BLOX)
+  // The ten transform floats as stored (translation, scale, rotation), the first
+  // `floats_held` of them in the file.
+  FloatField floats[10];
+  unsigned floats_held = 0;
+
+  int parent_row = 0;   // trafref: the row it names as its parent
+  const char* name = "";  // this_mat: blank-free, at most 39 bytes
+  Transform stored{};     // the transform as stored
+  Transform composed{};   // composed with its parent's row: the table's row
+};
+
+// One row of the material table.
+struct MaterialRow {
+  float colours[10] = {};    // ambient, diffuse, emissive, spare
+  char texture[40] = {};     // the texture file name, at most 39 bytes
+  char blank_free[40] = {};  // the same without blanks: the name the copy script stores
+  // The name may reach a command script, a path or a url: it is not empty and
+  // holds nothing that could change what those do.
+  bool usable = false;
+};
+
+// The material table as the material section fills it: `declared` rows counted by
+// the header (maxobj), the first `read` of them filled from records.
+struct MaterialTable {
+  int declared = 0;
+  int read = 0;
+  MaterialRow rows[MAXMATS];
+};
+
+// A vertex limit no 16-bit corner reaches.
+constexpr unsigned kNoCornerLimit = 0x10000;
+
+// A triangle block of a mesh block: its triangles and their material.
+struct TriangleBlock {
+  std::size_t pos = 0;  // its triangle count
+  unsigned count = 0;   // T
+  bool whole = false;   // the file holds its triangles and material field
+  const std::uint8_t* corners = nullptr;  // T triangles of three 16-bit corners
+  std::size_t field_pos = 0;              // its material field, behind the triangles
+  std::uint8_t field[2] = {};
+
+  // The triangles with a corner at or past the mesh block's vertex count N: that
+  // corner names another block's vertex or none, so the back ends write the face
+  // behind the comment prefix.
+  unsigned outside_count = 0;
+
+  std::size_t first_triangle() const { return pos + 2; }
+  unsigned material() const { return field[0]; }
+  // Corner k (0 to 2) of triangle j, as stored.
+  unsigned corner(unsigned j, int k) const {
+    const std::uint8_t* c = corners + 6 * static_cast<std::size_t>(j) + 2 * k;
+    return static_cast<unsigned>(c[0] | c[1] << 8);
+  }
+  // Whether a corner of triangle j is at or past `vertices`.
+  bool outside(unsigned j, unsigned vertices) const {
+    return corner(j, 0) >= vertices || corner(j, 1) >= vertices || corner(j, 2) >= vertices;
+  }
+};
+
+// A stored vertex record: position, normal, u, v.
+struct VertexRecord {
+  float position[3], normal[3], u, v;
+};
+static_assert(sizeof(VertexRecord) == 32);
+
+// A mesh block as the reader hands it to a back end: checked against the file and
+// decoded once, its vertices placed once where the build places them. A block the
+// file ends inside holds the fields read before the end; `cut` says where. The
+// pointers are valid during the call that hands the block over.
+struct MeshBlock {
+  std::size_t pos = 0;       // p0, its vertex count
+  std::size_t area_pos = 0;  // the area line's position: p0, or the level's float
+  int obj = 0;               // mesh blocks before it in the walk
+  int lod = 0;
+  // Its level within its level-of-detail run: 0 for the highest.
+  int level = 0;
+  bool dropped = false;      // a lower level of detail the kill switch drops (KILL)
+  const char* name = "";     // this_mat
+  // The number, from 0, of its first vertex among all the walk's vertices.
+  std::int64_t first_vertex = 0;
+
+  // The level of the 0.38 reader's level list that holds the block: its index is
+  // lod, its first byte (the float) area_pos.
+  bool in_level = false;
+  bool level_float_held = false;
+  float level_float = 0;
+  std::uint32_t level_bits = 0;
+
+  bool count_held = false;
+  unsigned count = 0;  // N
+  // The records the file holds whole, at most N, 32 bytes each from records_pos,
+  // and their placed rows where the build places vertices. With a cut inside
+  // record `held`, the first `partial_floats` floats of it.
+  std::size_t records_pos = 0;
+  unsigned held = 0;
+  unsigned partial_floats = 0;
+  const std::uint8_t* records = nullptr;  // held + 1 records where partial_floats
+  const VertexRow* placed = nullptr;
+  Placement placement;
+
+  bool blocks_held = false;
+  std::size_t blocks_pos = 0;
+  unsigned blocks = 0;  // B
+  // The triangle blocks read; with a cut, the last may not be whole.
+  std::vector<TriangleBlock> triangle_blocks;
+
+  std::optional<Truncated> cut;  // where the reading of the block ends the run
+  std::size_t end = 0;           // the position after the block
+
+  int maxobj = 0;
+  Revision revision = Revision::kWalkLevels;
+
+  // Record i as stored.
+  VertexRecord record(unsigned i) const {
+    VertexRecord r;
+    std::memcpy(&r, records + 32 * static_cast<std::size_t>(i), sizeof r);
+    return r;
+  }
+  // Float k (0 to 7) of record i as stored, with its position.
+  FloatField record_float(unsigned i, unsigned k) const {
+    FloatField f;
+    const std::size_t at = 32 * static_cast<std::size_t>(i) + 4 * k;
+    f.pos = static_cast<std::uint32_t>(records_pos + at);
+    std::memcpy(f.bytes, records + at, 4);
+    return f;
+  }
+
+  // The reader's comment lines of the block, for a back end to place.
+  void area_line(Out& out) const;
+  void vertex_count_line(Out& out) const;
+  void triangle_blocks_line(Out& out) const;
+  void triangle_count_line(Out& out, unsigned k) const;
+  void material_line(Out& out, unsigned k) const;
+  // The collision note of a one-triangle block and the note of a dropped level.
+  void notes(Out& out, unsigned k) const;
+  // "# N of T faces commented out: a corner outside the block's V vertices\n" of
+  // triangle block k.
+  void outside_line(Out& out, unsigned k) const;
+};
+
+// Writes one side file into the current directory; a failure ends the run with
+// its message.
+class SideFileWriter {
+ public:
+  virtual void write(const char* name, std::string_view bytes) = 0;
+
+ protected:
+  ~SideFileWriter() = default;
+};
+
+// What a back end writes through during one conversion.
+struct Conversion {
+  Out& out;
+  Pool& pool;  // the conversion's helpers, for one task list at a time
+  const Settings& settings;
+  // The scene's material table, complete once the material section is read.
+  const MaterialTable& materials;
+};
+
+// The output variant of a program. The reader calls these at fixed points of the
+// walk, node records and mesh blocks.
+class OutputBackend {
+ public:
+  virtual ~OutputBackend() = default;
+  // A node record about to be read (0.38 reader), before its lines.
+  virtual void node_listing(Conversion&, const NodeRecord&) {}
+  // A node record read through its names, in every revision.
+  virtual void node_read(Conversion&, const NodeRecord&) {}
+  // The 0.38 reader's level list of an object: its level count.
+  virtual void levels_begin(Conversion&, int /*count*/) {}
+  // The whole output of one mesh block, the reader's lines of it placed where the
+  // format wants them. With a cut, what the file holds of the block; the reader
+  // ends the run at the cut afterwards.
+  virtual void mesh_block(Conversion&, const MeshBlock&) {}
+  // Side files after the texture script.
+  virtual void side_files(Conversion&, SideFileWriter&) {}
+  // Builds with binary output: the whole file, written once the walk has ended
+  // (also when a table limit ended it). False when a write failed.
+  virtual bool write_binary(Conversion&, Sink&) { return true; }
+};
+
+// The program: command line, loading, conversion, exit status.
+int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
+
+}  // namespace drx
