@@ -8,11 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "glb_writer.h"
 
@@ -353,76 +348,93 @@ int GltfBackend::collision_mesh(int owner) {
   return m;
 }
 
-// The one step from a mesh block to the model. A block the file ends inside gives
-// what it holds: its triangle blocks read whole.
-void GltfBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
-  const int level = b.level;
-  if (b.dropped || b.held == 0) return;
-  const int set = static_cast<int>(model_.vertex_sets.size());
+// The primitives of a mesh block: its visible triangle blocks and its one-triangle
+// (collision) blocks, the triangles outside the block left out and counted.
+struct GltfBackend::BlockPrimitives {
   std::vector<Primitive> visible, collision;
   unsigned outside_visible = 0, outside_collision = 0;
+  // The blocks whose indices are written beside the vertices, by their place in
+  // visible or collision.
   std::vector<std::pair<const TriangleBlock*, std::size_t>> later_visible, later_collision;
+};
+
+GltfBackend::BlockPrimitives GltfBackend::primitives(const MeshBlock& b, int set, int materials_read) {
+  BlockPrimitives bp;
   for (const TriangleBlock& t : b.triangle_blocks) {
     if (!t.whole) continue;
     // Material numbers count the records read from 1; 0 and numbers past them
     // leave the format's default material.
     const int m = static_cast<int>(t.material());
-    const int material = m >= 1 && m <= cx.materials.read ? m - 1 : -1;
+    const int material = m >= 1 && m <= materials_read ? m - 1 : -1;
     const bool single = t.count == 1;
     Primitive p = primitive(model_.arena, t, b.held, set, material,
-                            single ? outside_collision : outside_visible);
+                            single ? bp.outside_collision : bp.outside_visible);
     if (p.indices.empty()) continue;  // nothing kept
-    std::vector<Primitive>& into = single ? collision : visible;
+    std::vector<Primitive>& into = single ? bp.collision : bp.visible;
     // A block with no triangle outside gets its indices beside the vertices.
-    if (t.outside_count == 0) (single ? later_collision : later_visible).emplace_back(&t, into.size());
+    if (t.outside_count == 0) (single ? bp.later_collision : bp.later_visible).emplace_back(&t, into.size());
     into.push_back(std::move(p));
   }
+  return bp;
+}
+
+// Level 0 of a run is the mesh of the object's own node; other levels, and blocks
+// of the scene's root, get a node of their own under it.
+void GltfBackend::add_visible_mesh(const MeshBlock& b, std::vector<Primitive> visible,
+                                   gltf::Extras counts) {
+  const int owner = owner_;
+  const int m = static_cast<int>(model_.meshes.size());
+  gltf::Node& holder = model_.nodes[static_cast<std::size_t>(owner)];
+  std::string name;
+  if (b.level == 0 && owner != 0 && holder.mesh < 0) {
+    holder.mesh = m;
+    holder.extras.add("mesh_pos", hex_string(b.pos, 8));
+    name = holder.name;
+  } else {
+    const std::string owner_name = owner == 0 ? std::string("ROBJ") : holder.name;
+    gltf::Node n;
+    n.name = b.level == 0 ? owner_name : owner_name + "-lod" + std::to_string(b.level);
+    n.mesh = m;
+    n.extras.add("mesh_pos", hex_string(b.pos, 8));
+    n.extras.add("lod", std::to_string(b.level));
+    name = n.name;
+    const int id = static_cast<int>(model_.nodes.size());
+    model_.nodes.push_back(std::move(n));
+    model_.nodes[static_cast<std::size_t>(owner)].children.push_back(id);
+  }
+  model_.meshes.push_back({name, std::move(visible), std::move(counts)});
+}
+
+// The one step from a mesh block to the model. A block the file ends inside gives
+// what it holds: its triangle blocks read whole.
+void GltfBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+  if (b.dropped || b.held == 0) return;
+  const int set = static_cast<int>(model_.vertex_sets.size());
+  BlockPrimitives bp = primitives(b, set, cx.materials.read);
+  if (bp.visible.empty() && bp.collision.empty()) return;
   std::vector<std::pair<const TriangleBlock*, Primitive*>> pending;
-  for (const auto& [t, k] : later_visible) pending.emplace_back(t, &visible[k]);
-  for (const auto& [t, k] : later_collision) pending.emplace_back(t, &collision[k]);
-  if (visible.empty() && collision.empty()) return;
+  for (const auto& [t, k] : bp.later_visible) pending.emplace_back(t, &bp.visible[k]);
+  for (const auto& [t, k] : bp.later_collision) pending.emplace_back(t, &bp.collision[k]);
   unsigned bad_positions = 0, bad_texcoords = 0;
   model_.vertex_sets.push_back(vertex_set(cx.pool, model_.arena, b, pending, bad_positions, bad_texcoords));
   // Normals fall back on the faces of the visible mesh, then on the collision ones.
   NormalSource& ns = normal_sources_.emplace_back();
   ns.pm = b.placement;
-  ns.faces = visible;
-  ns.faces.insert(ns.faces.end(), collision.begin(), collision.end());
+  ns.faces = bp.visible;
+  ns.faces.insert(ns.faces.end(), bp.collision.begin(), bp.collision.end());
 
-  const int owner = owner_;
-  const std::string owner_name =
-      owner == 0 ? std::string("ROBJ") : model_.nodes[static_cast<std::size_t>(owner)].name;
-  gltf::Extras counts;
-  counts.add("mesh_pos", hex_string(b.pos, 8));
-  counts.add("faces_outside_block", std::to_string(outside_visible));
-  counts.add("nonfinite_positions", std::to_string(bad_positions));
-  counts.add("nonfinite_texcoords", std::to_string(bad_texcoords));
-  if (!visible.empty()) {
-    const int m = static_cast<int>(model_.meshes.size());
-    gltf::Node& holder = model_.nodes[static_cast<std::size_t>(owner)];
-    std::string name;
-    if (level == 0 && owner != 0 && holder.mesh < 0) {
-      // Level 0 of a run is the object's own mesh.
-      holder.mesh = m;
-      holder.extras.add("mesh_pos", hex_string(b.pos, 8));
-      name = holder.name;
-    } else {
-      gltf::Node n;
-      n.name = level == 0 ? owner_name : owner_name + "-lod" + std::to_string(level);
-      n.mesh = m;
-      n.extras.add("mesh_pos", hex_string(b.pos, 8));
-      n.extras.add("lod", std::to_string(level));
-      name = n.name;
-      const int id = static_cast<int>(model_.nodes.size());
-      model_.nodes.push_back(std::move(n));
-      model_.nodes[static_cast<std::size_t>(owner)].children.push_back(id);
-    }
-    model_.meshes.push_back({name, std::move(visible), std::move(counts)});
+  if (!bp.visible.empty()) {
+    gltf::Extras counts;
+    counts.add("mesh_pos", hex_string(b.pos, 8));
+    counts.add("faces_outside_block", std::to_string(bp.outside_visible));
+    counts.add("nonfinite_positions", std::to_string(bad_positions));
+    counts.add("nonfinite_texcoords", std::to_string(bad_texcoords));
+    add_visible_mesh(b, std::move(bp.visible), std::move(counts));
   }
-  if (!collision.empty()) {
-    gltf::Mesh& cm = model_.meshes[static_cast<std::size_t>(collision_mesh(owner))];
-    add_count(cm.extras, "faces_outside_block", outside_collision);
-    for (Primitive& p : collision) cm.primitives.push_back(std::move(p));
+  if (!bp.collision.empty()) {
+    gltf::Mesh& cm = model_.meshes[static_cast<std::size_t>(collision_mesh(owner_))];
+    add_count(cm.extras, "faces_outside_block", bp.outside_collision);
+    for (Primitive& p : bp.collision) cm.primitives.push_back(std::move(p));
   }
 }
 
@@ -463,82 +475,6 @@ void GltfBackend::place_normals(std::size_t set, std::size_t begin, std::size_t 
   }
 }
 
-namespace {
-
-// The normals of every vertex set, placed in chunks on the pool while the file is
-// written: the writer waits for a set's chunks, then its missing normals are
-// filled in, before it writes them. Chunks are taken in file order, so the writer
-// seldom waits.
-class Normals {
- public:
-  struct Chunk {
-    std::size_t set, begin, end;
-  };
-
-  explicit Normals(std::vector<Chunk> chunks, std::size_t sets)
-      : chunks_(std::move(chunks)), missing_(chunks_.size()), left_(sets, 0) {
-    for (const Chunk& c : chunks_) ++left_[c.set];
-  }
-  ~Normals() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // False when no thread can be started (a limit on processes or memory): the
-  // caller then places the normals itself.
-  template <typename Place>
-  bool start(Pool& pool, Place place) {
-    try {
-      thread_ = std::thread([this, &pool, place] {
-        try {
-          pool.for_each(static_cast<unsigned>(chunks_.size()), [&](unsigned c) {
-            place(chunks_[c], missing_[c]);
-            std::lock_guard<std::mutex> lock(m_);
-            if (--left_[chunks_[c].set] == 0) done_.notify_all();
-          });
-        } catch (...) {
-          error_ = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(m_);
-        ended_ = true;
-        done_.notify_all();
-      });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-
-  // Waits for the chunks of `set`; their missing normals in vertex order. False
-  // when a chunk failed.
-  bool wait(std::size_t set, std::vector<std::uint32_t>& missing) {
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [&] { return left_[set] == 0 || ended_; });
-    if (left_[set] != 0) return false;
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      if (chunks_[c].set == set) missing.insert(missing.end(), missing_[c].begin(), missing_[c].end());
-    }
-    return true;
-  }
-
-  // Ends the placing; the exception a chunk threw, if any, is thrown here.
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::vector<Chunk> chunks_;
-  std::vector<std::vector<std::uint32_t>> missing_;
-  std::vector<unsigned> left_;
-  std::mutex m_;
-  std::condition_variable done_;
-  bool ended_ = false;
-  std::exception_ptr error_;
-  std::thread thread_;
-};
-
-}  // namespace
-
 bool GltfBackend::write_binary(Conversion& cx, Sink& out) {
   const Settings& settings = cx.settings;
   std::string scene = settings.scene4ds.substr(0, settings.scene4ds.find('\0'));
@@ -549,35 +485,27 @@ bool GltfBackend::write_binary(Conversion& cx, Sink& out) {
   model_.generator = std::string(settings.build.program) + ' ' +
                      std::string(version, fmt_fixed(version, settings.build.version, 2, sizeof version - 1));
   fill_materials(cx.materials);
-  std::vector<Normals::Chunk> chunks;
+  // The normals of every vertex set in chunks on the pool; then the missing ones of
+  // each set, in vertex order, from its faces.
+  struct Chunk {
+    std::size_t set, begin, end;
+  };
+  std::vector<Chunk> chunks;
   for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
     const std::size_t n = model_.vertex_sets[set].count();
     for (std::size_t begin = 0; begin < n; begin += kChunk) chunks.push_back({set, begin, std::min(n, begin + kChunk)});
   }
-  auto fill = [&](std::size_t set, const std::vector<std::uint32_t>& missing) {
-    if (!missing.empty()) fill_missing_normals(model_.vertex_sets[set], missing, normal_sources_[set].faces);
-  };
-  Normals normals(std::move(chunks), model_.vertex_sets.size());
-  if (cx.pool.helpers() == 0 ||
-      !normals.start(cx.pool, [this](const Normals::Chunk& c, std::vector<std::uint32_t>& missing) {
-        place_normals(c.set, c.begin, c.end, missing);
-      })) {
-    // One item at a time: every normal before the file.
-    for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
-      std::vector<std::uint32_t> missing;
-      place_normals(set, 0, model_.vertex_sets[set].count(), missing);
-      fill(set, missing);
-    }
-    return gltf::write_glb(model_, out);
-  }
-  const bool ok = gltf::write_glb(model_, out, [&](std::size_t set) {
-    std::vector<std::uint32_t> missing;
-    if (!normals.wait(set, missing)) return false;
-    fill(set, missing);
-    return true;
+  std::vector<std::vector<std::uint32_t>> missing(chunks.size());
+  cx.pool.for_each(static_cast<unsigned>(chunks.size()), [&](unsigned c) {
+    place_normals(chunks[c].set, chunks[c].begin, chunks[c].end, missing[c]);
   });
-  normals.finish();
-  return ok;
+  for (std::size_t c = 0; c < chunks.size();) {
+    const std::size_t set = chunks[c].set;
+    std::vector<std::uint32_t> in_set;
+    for (; c < chunks.size() && chunks[c].set == set; ++c) in_set.insert(in_set.end(), missing[c].begin(), missing[c].end());
+    if (!in_set.empty()) fill_missing_normals(model_.vertex_sets[set], in_set, normal_sources_[set].faces);
+  }
+  return gltf::write_glb(model_, out);
 }
 
 }  // namespace drx

@@ -38,6 +38,9 @@ class GltfBackend final : public OutputBackend {
 
  private:
   int collision_mesh(int owner);
+  struct BlockPrimitives;
+  BlockPrimitives primitives(const MeshBlock& b, int set, int materials_read);
+  void add_visible_mesh(const MeshBlock& b, std::vector<gltf::Primitive> visible, gltf::Extras counts);
   void fill_materials(const MaterialTable& materials);
 
   // What the normals of a vertex set are placed from once the walk has ended (the

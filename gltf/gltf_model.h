@@ -4,15 +4,10 @@
 #pragma once
 
 #include <cstddef>
-#include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,80 +27,32 @@ struct Extras {
 // Where the model's arrays live: large blocks of address space taken in turn. The
 // BIN chunk's data is most of what a large scene's run writes, and making its
 // pages present, and freeing them, in huge pages rather than one small page at a
-// time is a good part of the run. Once a scene's arrays grow large, a thread of
-// the arena makes the pages present a little ahead of the arrays taken, so that
-// the threads filling them seldom wait for a page to be cleared; it never runs
-// more than kAhead bytes past them.
+// time is a good part of the run. The pages become present as the pool's tasks
+// first write them, on all of the pool's threads at once.
 class Arena {
  public:
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    if (!ahead_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    ahead_.join();
-  }
 
   void* take(std::size_t bytes) {
     bytes = (bytes + 15) & ~std::size_t{15};
-    std::unique_lock<std::mutex> lock(m_);
     if (blocks_.empty() || bytes > blocks_.back()->size() - used_) {
       auto block = std::make_unique<platform::BulkMemory>();
       if (!block->reserve(bytes > kBlock ? bytes : kBlock)) throw std::bad_alloc();
       blocks_.push_back(std::move(block));
       used_ = 0;
-      present_ = 0;
     }
     void* p = blocks_.back()->data() + used_;
     used_ += bytes;
-    taken_ += bytes;
-    if (taken_ >= kAhead && !ahead_.joinable()) {
-      try {
-        ahead_ = std::thread([this] { make_present(); });
-      } catch (const std::system_error&) {
-        taken_ = 0;  // the pages become present as they are written
-      }
-    }
-    lock.unlock();
-    wake_.notify_one();
     return p;
   }
 
  private:
   static constexpr std::size_t kBlock = std::size_t{16} << 20;
-  static constexpr std::size_t kAhead = std::size_t{4} << 20;
-  static constexpr std::size_t kStep = std::size_t{2} << 20;
-
-  void make_present() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      wake_.wait(lock, [&] {
-        return stop_ || (!blocks_.empty() && present_ < std::min(blocks_.back()->size(), used_ + kAhead));
-      });
-      if (stop_) return;
-      platform::BulkMemory& block = *blocks_.back();
-      const std::size_t from = present_;
-      const std::size_t n = std::min(kStep, block.size() - from);
-      present_ = from + n;
-      lock.unlock();
-      block.make_present(from, n);
-      lock.lock();
-    }
-  }
 
   std::vector<std::unique_ptr<platform::BulkMemory>> blocks_;
   std::size_t used_ = 0;
-  std::size_t taken_ = 0;    // all blocks
-  std::size_t present_ = 0;  // of the last block, made present or being made so
-  std::mutex m_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread ahead_;
 };
 
 // An array filled once after it is taken from the arena, not zeroed first as a

@@ -78,7 +78,6 @@ struct Settings {
   std::string scene4ds;
   bool kill_switch = false;  // KILL for lower levels; do_a_kill in the 0.38 reader
   AxisSettings axes;
-  int threads = Pool::kAuto;  // helpers of the pool; 0 for one item at a time
 
   // The 0.38 reader, which reads each object's level list from its object record.
   bool object_levels() const { return build.revision == Revision::kObjectLevels; }

@@ -180,8 +180,10 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
     out.lit(msg);
     return finish(out, 1);
   };
+  // One pool for the whole conversion: a large scene file is read in parts on it.
+  Pool pool(Pool::kAuto, build.most_helpers);
   platform::SceneMemory memory;
-  const platform::Loaded scene = platform::load_scene(scene4ds.c_str(), kSceneLimit, memory);
+  const platform::Loaded scene = platform::load_scene(scene4ds.c_str(), kSceneLimit, memory, pool);
   switch (scene.status) {
     case platform::LoadStatus::kOk:
       break;
@@ -196,7 +198,7 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
   }
   DirSideFiles files;
   return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files,
-                 Pool::kAuto, errors);
+                 pool, errors);
 }
 
 }  // namespace
@@ -257,6 +259,13 @@ void write_usage(const Build& build, Out& out) {
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
             SideFiles& files, int threads, Sink* errors) {
+  Pool pool(threads, build.most_helpers);
+  return convert(build, backend, data, size, scene4ds, kill_switch, sink, files, pool, errors);
+}
+
+int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
+            std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
+            SideFiles& files, Pool& pool, Sink* errors) {
   // A binary build's standard output holds its file alone; the reader's lines go
   // nowhere and its messages to `errors` only.
   DiscardSink discard;
@@ -264,10 +273,9 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   Settings settings{build};
   settings.scene4ds = scene4ds;
   settings.kill_switch = kill_switch;
-  settings.threads = threads;
   std::unique_ptr<Run> run;
   try {
-    run = std::make_unique<Run>(settings, backend, out, files, SceneBuffer(data, size));
+    run = std::make_unique<Run>(settings, backend, out, files, SceneBuffer(data, size), pool);
   } catch (const std::bad_alloc&) {
     return out_of_memory(out, sizeof(Run), nullptr, build.program, errors);
   }

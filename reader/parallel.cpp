@@ -3,6 +3,7 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -121,6 +122,13 @@ Pool::Pool(int helpers, unsigned most) : helpers_(helpers_for(helpers, most)) {}
 Pool::~Pool() = default;
 
 void Pool::run(unsigned count, void (*task)(void*, unsigned), void* ctx) {
+  // One caller at a time: the helpers share one task list.
+  [[maybe_unused]] const bool taken = busy_.exchange(true);
+  assert(!taken);
+  struct Release {
+    std::atomic<bool>& busy;
+    ~Release() { busy.store(false); }
+  } release{busy_};
   if (count == 0) return;
   if (count == 1 || helpers_ == 0) {
     for (unsigned i = 0; i < count; ++i) task(ctx, i);

@@ -1,13 +1,15 @@
-// The helper threads of one conversion, which place and format the large mesh
-// blocks in chunks.
+// The helper threads of one conversion: the parts of a large scene file, and the
+// chunks of large mesh blocks and of the binary output.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 
 namespace drx {
 
-// Helper threads that format large mesh blocks, owned by one conversion. task(i)
+// Helper threads of one conversion, for one caller at a time: the parts of a large
+// scene file, and the chunks of large mesh blocks and of the binary output. task(i)
 // runs for every i below count, on the calling thread and the helpers, which start
 // on first use; the tasks must be independent, and the first exception one throws
 // is thrown from for_each once all have ended. With no helpers every task runs on
@@ -39,6 +41,7 @@ class Pool {
 
   unsigned helpers_;
   std::unique_ptr<Threads> threads_;
+  std::atomic<bool> busy_{false};
 };
 
 }  // namespace drx

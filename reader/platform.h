@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "parallel.h"
+
 namespace drx::platform {
 
 // Standard output is a DOS text stream: each "\n" of the text is written as "\r\n".
@@ -110,10 +112,10 @@ class SceneFile {
   std::uint64_t size_ = 0;
 };
 
-// Files of a known size from kPartedLoad bytes on are read in parts on a few
-// threads where the system reads in parallel: making the scene buffer's pages
-// present and copying the file into them are most of loading it, and the parts'
-// are independent. Their scene buffer is made present by those reads.
+// Files of a known size from kPartedLoad bytes on are read in parts, as tasks of
+// the conversion's pool, where the system reads in parallel: making the scene
+// buffer's pages present and copying the file into them are most of loading it,
+// and the parts are independent. Their scene buffer is made present by those reads.
 extern const bool kPartedReads;
 constexpr std::size_t kPartedLoad = std::size_t{16} << 20;
 
@@ -130,8 +132,8 @@ struct Loaded {
 // length is what was read); anything else (a pipe, a terminal, a device) is read
 // to its end. A file of `limit` bytes or more is refused with kTooLarge before
 // anything of it is read into memory, or, when its size is not known beforehand,
-// once that much has been read.
-Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory);
+// once that much has been read. A large file is read in parts on `pool`.
+Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory, Pool& pool);
 
 // One side file in the current directory at a time.
 class SideFile {

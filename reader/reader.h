@@ -95,8 +95,8 @@ struct WalkState {
 // One conversion: its settings, the reader's walk state, and what the reader
 // writes and reads through.
 struct Run {
-  Run(const Settings& s, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb)
-      : settings(s), backend(be), out(o), files(f), buf(sb), pool(s.threads, s.build.most_helpers),
+  Run(const Settings& s, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb, Pool& p)
+      : settings(s), backend(be), out(o), files(f), buf(sb), pool(p),
         conversion{out, pool, settings, walk.mat} {}
 
   const Settings& settings;
@@ -104,7 +104,7 @@ struct Run {
   Out& out;
   SideFiles& files;
   SceneBuffer buf;
-  Pool pool;  // helpers for the large mesh blocks of this conversion
+  Pool& pool;  // the conversion's helpers: loading, large mesh blocks, binary output
   // Where the messages that end the run are also written, as one line each; none
   // when standard output is a terminal.
   Sink* errors = nullptr;
@@ -119,9 +119,13 @@ struct Run {
 };
 
 // One conversion of a loaded scene: opening line, header, material section, walk,
-// side files. Returns the exit status. `threads` is the helper count of the pool;
-// 0 writes every item on the calling thread, one at a time. `errors`, when given,
-// also receives each message that ends the run (see end_message).
+// side files. Returns the exit status. The conversion's helpers are `pool`'s, or a
+// pool of `threads` helpers; 0 writes every item on the calling thread, one at a
+// time. `errors`, when given, also receives each message that ends the run (see
+// end_message).
+int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
+            std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
+            SideFiles& files, Pool& pool, Sink* errors);
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
             SideFiles& files, int threads = Pool::kAuto, Sink* errors = nullptr);

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "parallel.h"
 #include "platform.h"
 
 namespace drx::platform {
@@ -28,28 +27,18 @@ long long read_part(SceneFile& file, std::uint8_t* mem, std::size_t from, std::s
   return static_cast<long long>(at - from);
 }
 
-// The file in parts on a few threads (see kPartedLoad). Returns the bytes read
-// before the first part the file ended in, or -1 on an error; the block past them
-// is left zero.
-long long read_in_parts(SceneFile& file, std::uint8_t* mem, std::size_t n) {
+// The file in parts, a task each on the conversion's pool (see kPartedLoad).
+// Returns the bytes read before the first part the file ended in, or -1 on an
+// error; the block past them is left zero.
+long long read_in_parts(SceneFile& file, std::uint8_t* mem, std::size_t n, Pool& pool) {
   constexpr std::size_t kAlign = std::size_t{2} << 20;  // a huge page
-  const unsigned cores = std::thread::hardware_concurrency();
-  const unsigned parts = cores >= 4 ? std::min(4u, cores - 1) : 1;
+  const unsigned parts = std::min(4u, pool.width());
   const std::size_t per = ((n + parts - 1) / parts + kAlign - 1) & ~(kAlign - 1);
   auto part_end = [&](unsigned i) { return std::min(n, (i + 1) * per); };
   std::vector<long long> got(parts, 0);
-  std::vector<std::thread> threads;
-  std::vector<unsigned> left;  // parts no thread could be started for
-  for (unsigned i = 1; i < parts && i * per < n; ++i) {
-    try {
-      threads.emplace_back([&, i] { got[i] = read_part(file, mem, i * per, part_end(i)); });
-    } catch (const std::system_error&) {
-      left.push_back(i);
-    }
-  }
-  got[0] = read_part(file, mem, 0, part_end(0));
-  for (unsigned i : left) got[i] = read_part(file, mem, i * per, part_end(i));
-  for (std::thread& t : threads) t.join();
+  unsigned used = 0;
+  while (used < parts && used * per < n) ++used;
+  pool.for_each(used, [&](unsigned i) { got[i] = read_part(file, mem, i * per, part_end(i)); });
   std::size_t length = 0;
   for (unsigned i = 0; i < parts && i * per < n; ++i) {
     if (got[i] < 0) return -1;
@@ -66,7 +55,7 @@ long long read_in_parts(SceneFile& file, std::uint8_t* mem, std::size_t n) {
 
 // A file whose size is known: read by it, in as many reads as it takes.
 Loaded read_by_size(SceneFile& file, std::uint64_t size, std::uint64_t limit,
-                    SceneMemory& memory) {
+                    SceneMemory& memory, Pool& pool) {
   Loaded r;
   if (size >= limit || size > SIZE_MAX - 2) {
     r.status = LoadStatus::kTooLarge;
@@ -79,7 +68,7 @@ Loaded read_by_size(SceneFile& file, std::uint64_t size, std::uint64_t limit,
     return r;
   }
   if (kPartedReads && n >= kPartedLoad) {
-    const long long got = read_in_parts(file, memory.data(), n);
+    const long long got = read_in_parts(file, memory.data(), n, pool);
     if (got < 0) {
       r.status = LoadStatus::kCannotRead;
       return r;
@@ -141,7 +130,7 @@ Loaded read_to_end(SceneFile& file, std::uint64_t limit, SceneMemory& memory) {
 
 }  // namespace
 
-Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory) {
+Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory, Pool& pool) {
   SceneFile file;
   switch (file.open(name)) {
     case SceneFile::Opened::kOk:
@@ -151,7 +140,7 @@ Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory) {
     case SceneFile::Opened::kCannotRead:
       return {LoadStatus::kCannotRead, 0, 0};
   }
-  if (file.known_size() > 0) return read_by_size(file, file.known_size(), limit, memory);
+  if (file.known_size() > 0) return read_by_size(file, file.known_size(), limit, memory, pool);
   return read_to_end(file, limit, memory);
 }
 

@@ -299,24 +299,29 @@ TEST(LoadScene, LargeFilesArriveWhole) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   for (const std::size_t size : {16 * kMiB, 16 * kMiB + 4095, 33 * kMiB + 3}) {
     SCOPED_TRACE(size);
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = 2463534242u;
-    for (std::uint8_t& b : bytes) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      b = static_cast<std::uint8_t>(x | 1);  // no zero byte, so that a byte left out shows
+    // In parts on helper threads, and on the calling thread alone.
+    for (const int helpers : {3, 0}) {
+      SCOPED_TRACE(helpers);
+      std::vector<std::uint8_t> bytes(size);
+      std::uint32_t x = 2463534242u;
+      for (std::uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x | 1);  // no zero byte, so that a byte left out shows
+      }
+      dir.put("large.4ds", bytes);
+      drx::Pool pool(helpers);
+      drx::platform::SceneMemory memory;
+      const drx::platform::Loaded r =
+          drx::platform::load_scene(dir.at("large.4ds").c_str(), std::uint64_t{1} << 32, memory, pool);
+      ASSERT_EQ(r.status, drx::platform::LoadStatus::kOk);
+      ASSERT_EQ(r.length, size);
+      ASSERT_EQ(memory.size(), size + 2);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), memory.data()));
+      EXPECT_EQ(memory.data()[size], 0);
+      EXPECT_EQ(memory.data()[size + 1], 0);
     }
-    dir.put("large.4ds", bytes);
-    drx::platform::SceneMemory memory;
-    const drx::platform::Loaded r =
-        drx::platform::load_scene(dir.at("large.4ds").c_str(), std::uint64_t{1} << 32, memory);
-    ASSERT_EQ(r.status, drx::platform::LoadStatus::kOk);
-    ASSERT_EQ(r.length, size);
-    ASSERT_EQ(memory.size(), size + 2);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), memory.data()));
-    EXPECT_EQ(memory.data()[size], 0);
-    EXPECT_EQ(memory.data()[size + 1], 0);
   }
 }
 

@@ -224,7 +224,7 @@ ReaderState::ReaderState(const drx::Build& build, std::vector<std::uint8_t> byte
       out_(sink_),
       settings_{build},
       run_(std::make_unique<drx::Run>(settings_, backend_, out_, files_,
-                                      drx::SceneBuffer(data_.data(), data_.size()))) {}
+                                      drx::SceneBuffer(data_.data(), data_.size()), pool_)) {}
 
 std::string ReaderState::text() {
   out_.flush();

@@ -113,6 +113,7 @@ class ReaderState {
   NoFiles files_;
   drx::OutputBackend backend_;
   drx::Settings settings_;
+  drx::Pool pool_{0};
   std::unique_ptr<drx::Run> run_;
 };
 
