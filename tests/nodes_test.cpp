@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "hack/hack_writer.h"
 #include "harness.h"
+#include "obj/obj_writer.h"
 #include "reader/reader.h"
 
 using namespace drxtest;
@@ -593,4 +595,89 @@ TEST(NodeRecords, RecordsPastTheEnd) {
       expect_side_files(p, r);
     }
   }
+}
+
+namespace {
+
+// Keeps every node record the reader hands on, at the listing event and once read.
+class NodeRecorder final : public drx::OutputBackend {
+ public:
+  void node_listing(drx::Conversion&, const drx::NodeRecord& n) override { listed.push_back(n); }
+  void node_read(drx::Conversion&, const drx::NodeRecord& n) override {
+    read.push_back(n);
+    names.emplace_back(n.name);
+  }
+  std::vector<drx::NodeRecord> listed, read;
+  std::vector<std::string> names;
+};
+
+std::array<float, 10> floats_of(const drx::Transform& t) {
+  std::array<float, 10> v;
+  t.store(v.data());
+  return v;
+}
+
+}  // namespace
+
+// A group at row 1 and an object at row 2 under it, as both reader revisions hand
+// them on: kind, code, position, rows, name, the transform as stored and as
+// composed with the parent row (translations add, scales multiply, the rotation is
+// the product (1, 0, 0, 0) x (0, 1, 0, 0)), and the stored floats with their bytes.
+TEST(NodeRecords, GroupAndObjectAsHandedOn) {
+  const V10 group_tf = {1, 2, 3, 2, 2, 2, 1, 0, 0, 0};
+  const V10 object_tf = {0.5f, 0, 0, 1, 1, 3, 0, 1, 0, 0};
+  SceneBuilder b = scene(2);
+  const std::size_t group_pos = b.pos() + 3;
+  b.group(0, tf(group_tf), "grp");
+  const std::size_t object_pos = b.pos() + 6;
+  b.object_with_levels(1, tf(object_tf), {simple_mesh(3, {{0, 1, 2}})}, "Obj A");
+  for (const drx::Build* build : {&drx::kObjBuild, &drx::kHackBuild}) {
+    SCOPED_TRACE(build->program);
+    NodeRecorder r;
+    drx::StringSink sink;
+    DiscardFiles files;
+    drx::convert(*build, r, b.data().data(), b.data().size(), "scene.4ds", false, sink, files);
+    ASSERT_EQ(r.read.size(), 2u);
+    const drx::NodeRecord& g = r.read[0];
+    const drx::NodeRecord& o = r.read[1];
+    EXPECT_EQ(g.kind, drx::NodeKind::kGroup);
+    EXPECT_EQ(g.code, 0x060000u);
+    EXPECT_EQ(g.pos, group_pos);
+    EXPECT_EQ(g.row, 1);
+    EXPECT_EQ(g.parent_row, 0);
+    EXPECT_EQ(r.names[0], "grp");
+    EXPECT_EQ(floats_of(g.stored), group_tf);
+    EXPECT_EQ(floats_of(g.composed), group_tf);
+    EXPECT_EQ(o.kind, drx::NodeKind::kObject);
+    EXPECT_EQ(o.code, 0x010000u);
+    EXPECT_EQ(o.pos, object_pos);
+    EXPECT_EQ(o.row, 2);
+    EXPECT_EQ(o.parent_row, 1);
+    EXPECT_EQ(r.names[1], "ObjA");
+    EXPECT_EQ(floats_of(o.stored), object_tf);
+    EXPECT_EQ(floats_of(o.composed), (V10{1.5f, 2, 3, 2, 2, 6, 0, 1, 0, 0}));
+    ASSERT_EQ(o.floats_held, 10u);
+    EXPECT_EQ(o.floats[5].pos, object_pos + 20);
+    EXPECT_EQ(o.floats[5].value(), 3.0f);
+    EXPECT_EQ(o.floats[7].bytes[3], 0x3f);  // 1.0f is 00 00 80 3f
+    // Only the 0.38 reader lists the records before reading them.
+    EXPECT_EQ(r.listed.size(), build == &drx::kHackBuild ? 2u : 0u);
+  }
+}
+
+// A record the file ends inside: the listing event has the floats the file holds.
+TEST(NodeRecords, CutRecordHoldsItsWholeFloats) {
+  SceneBuilder b = scene(1);
+  const std::size_t pos = b.pos() + 3;
+  b.group(0, tf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), "grp");
+  std::vector<std::uint8_t> part = b.data();
+  part.resize(pos + 4 * 4 + 3);
+  NodeRecorder r;
+  drx::StringSink sink;
+  DiscardFiles files;
+  drx::convert(drx::kHackBuild, r, part.data(), part.size(), "scene.4ds", false, sink, files);
+  ASSERT_EQ(r.listed.size(), 1u);
+  EXPECT_EQ(r.listed[0].floats_held, 4u);
+  EXPECT_EQ(r.listed[0].floats[3].value(), 4.0f);
+  EXPECT_TRUE(r.read.empty());
 }
