@@ -307,7 +307,7 @@ GltfBackend::GltfBackend() : row_node_(MAXBLOX, -1) {
   model_.roots.push_back(0);
 }
 
-void GltfBackend::node_read(Conversion&, const NodeRecord& rec) {
+void GltfBackend::node_read(Context&, const NodeRecord& rec) {
   const int row = rec.row;
   const int ref = rec.parent_row;
   // A reference to itself, to the root row, to a later row or to a row without a
@@ -407,7 +407,7 @@ void GltfBackend::add_visible_mesh(const MeshBlock& b, std::vector<Primitive> vi
 
 // The one step from a mesh block to the model. A block the file ends inside gives
 // what it holds: its triangle blocks read whole.
-void GltfBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+void GltfBackend::mesh_block(Context& cx, const MeshBlock& b) {
   if (b.dropped || b.held == 0) return;
   const int set = static_cast<int>(model_.vertex_sets.size());
   BlockPrimitives bp = primitives(b, set, cx.materials.read);
@@ -475,7 +475,7 @@ void GltfBackend::place_normals(std::size_t set, std::size_t begin, std::size_t 
   }
 }
 
-bool GltfBackend::write_binary(Conversion& cx, Sink& out) {
+bool GltfBackend::write_binary(Context& cx, Sink& out) {
   const Settings& settings = cx.settings;
   std::string scene = settings.scene4ds.substr(0, settings.scene4ds.find('\0'));
   const std::size_t slash = scene.find_last_of("/\\");

@@ -29,9 +29,9 @@ bool normalise(float v[3]);
 class GltfBackend final : public OutputBackend {
  public:
   GltfBackend();
-  void node_read(Conversion& cx, const NodeRecord& node) override;
-  void mesh_block(Conversion& cx, const MeshBlock& b) override;
-  bool write_binary(Conversion& cx, Sink& out) override;
+  void node_read(Context& cx, const NodeRecord& node) override;
+  void mesh_block(Context& cx, const MeshBlock& b) override;
+  bool write_binary(Context& cx, Sink& out) override;
 
   // The model as it stands; complete once write_binary has run.
   const gltf::Model& model() const { return model_; }

@@ -79,7 +79,7 @@ void vertex_listing(Out& out, const MeshBlock& b, unsigned index, unsigned held)
 }  // namespace
 
 // The number on the kind line is the node's row in the transform table (BLOX).
-void HackBackend::node_listing(Conversion& cx, const NodeRecord& node) {
+void HackBackend::node_listing(Context& cx, const NodeRecord& node) {
   Out& out = cx.out;
   switch (node.kind) {
     case NodeKind::kGroup:
@@ -95,12 +95,12 @@ void HackBackend::node_listing(Conversion& cx, const NodeRecord& node) {
   float_groups(out, kTransformGroups, node.floats, node.floats_held);
 }
 
-void HackBackend::levels_begin(Conversion& cx, int count) { cx.out.print("# LODcount = %d\n", count); }
+void HackBackend::levels_begin(Context& cx, int count) { cx.out.print("# LODcount = %d\n", count); }
 
 // The reader's lines in its one-pass order, a level's current-level line before
 // the area line and its float line after it, every vertex listed as stored, and no
 // faces.
-void HackBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+void HackBackend::mesh_block(Context& cx, const MeshBlock& b) {
   Out& out = cx.out;
   if (b.in_level) out.print("# this is current LOD: %d @ %08x\n", b.lod, b.area_pos);
   b.area_line(out);

@@ -13,9 +13,9 @@ void float_lines(Out& out, const FloatField* f, unsigned n);
 
 class HackBackend final : public OutputBackend {
  public:
-  void node_listing(Conversion& cx, const NodeRecord& node) override;
-  void levels_begin(Conversion& cx, int count) override;
-  void mesh_block(Conversion& cx, const MeshBlock& block) override;
+  void node_listing(Context& cx, const NodeRecord& node) override;
+  void levels_begin(Context& cx, int count) override;
+  void mesh_block(Context& cx, const MeshBlock& block) override;
 };
 
 }  // namespace drx

@@ -100,7 +100,7 @@ void slow_face_line(Out& out, long long base, unsigned a, unsigned b, unsigned c
 // delivered. format(p, i) writes the lines of item i at p, at most `bound` bytes,
 // and returns their end.
 template <typename Format>
-void write_in_chunks(Conversion& cx, unsigned count, std::size_t bound, Format format) {
+void write_in_chunks(Context& cx, unsigned count, std::size_t bound, Format format) {
   const unsigned chunks = (count + kChunkItems - 1) / kChunkItems;
   const unsigned round = cx.pool.width();
   for (unsigned first = 0; first < chunks; first += round) {
@@ -122,7 +122,7 @@ void write_in_chunks(Conversion& cx, unsigned count, std::size_t bound, Format f
 
 // Large blocks in chunks on the pool's helpers; without helpers, and for blocks of
 // one chunk, one line after the other into the output buffer.
-void ObjBackend::vertices(Conversion& cx, const MeshBlock& b) {
+void ObjBackend::vertices(Context& cx, const MeshBlock& b) {
   const VertexRow* rows = b.placed;
   if (b.held <= kChunkItems || cx.pool.helpers() == 0) {
     for (unsigned i = 0; i < b.held; ++i) {
@@ -136,7 +136,7 @@ void ObjBackend::vertices(Conversion& cx, const MeshBlock& b) {
 
 // Every face behind the comment prefix when `commented`, and each face with a
 // corner at or past `vertices`.
-void ObjBackend::faces(Conversion& cx, const TriangleBlock& t, long long base, bool commented,
+void ObjBackend::faces(Context& cx, const TriangleBlock& t, long long base, bool commented,
                        unsigned vertices) {
   Out& out = cx.out;
   if (!face_numbers_fit(base)) {
@@ -164,7 +164,7 @@ void ObjBackend::faces(Conversion& cx, const TriangleBlock& t, long long base, b
 
 // In the reader's one-pass order: the group, the vertex lines, then for each
 // triangle block its material and faces, commented where the level is dropped.
-void ObjBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+void ObjBackend::mesh_block(Context& cx, const MeshBlock& b) {
   Out& out = cx.out;
   b.area_line(out);
   out.print("g %s-lod%d\ns off\n", b.name, b.lod);
@@ -189,7 +189,7 @@ void ObjBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
   }
 }
 
-void ObjBackend::side_files(Conversion& cx, SideFileWriter& files) {
+void ObjBackend::side_files(Context& cx, SideFileWriter& files) {
   files.write(kMaterialLibrary, material_library(cx.materials));
 }
 

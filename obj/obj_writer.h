@@ -13,13 +13,13 @@ extern const Build kObjBuild;
 
 class ObjBackend final : public OutputBackend {
  public:
-  void mesh_block(Conversion& cx, const MeshBlock& block) override;
-  void side_files(Conversion& cx, SideFileWriter& files) override;
+  void mesh_block(Context& cx, const MeshBlock& block) override;
+  void side_files(Context& cx, SideFileWriter& files) override;
 
  private:
-  void vertices(Conversion& cx, const MeshBlock& block);
+  void vertices(Context& cx, const MeshBlock& block);
   // The faces of t, their corners numbered from base.
-  void faces(Conversion& cx, const TriangleBlock& t, long long base, bool commented,
+  void faces(Context& cx, const TriangleBlock& t, long long base, bool commented,
              unsigned vertices);
 };
 

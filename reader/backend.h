@@ -294,7 +294,7 @@ class SideFileWriter {
 };
 
 // What a back end writes through during one conversion.
-struct Conversion {
+struct Context {
   Out& out;
   Pool& pool;  // the conversion's helpers, for one task list at a time
   const Settings& settings;
@@ -308,20 +308,20 @@ class OutputBackend {
  public:
   virtual ~OutputBackend() = default;
   // A node record about to be read (0.38 reader), before its lines.
-  virtual void node_listing(Conversion&, const NodeRecord&) {}
+  virtual void node_listing(Context&, const NodeRecord&) {}
   // A node record read through its names, in every revision.
-  virtual void node_read(Conversion&, const NodeRecord&) {}
+  virtual void node_read(Context&, const NodeRecord&) {}
   // The 0.38 reader's level list of an object: its level count.
-  virtual void levels_begin(Conversion&, int /*count*/) {}
+  virtual void levels_begin(Context&, int /*count*/) {}
   // The whole output of one mesh block, the reader's lines of it placed where the
   // format wants them. With a cut, what the file holds of the block; the reader
   // ends the run at the cut afterwards.
-  virtual void mesh_block(Conversion&, const MeshBlock&) {}
+  virtual void mesh_block(Context&, const MeshBlock&) {}
   // Side files after the texture script.
-  virtual void side_files(Conversion&, SideFileWriter&) {}
+  virtual void side_files(Context&, SideFileWriter&) {}
   // Builds with binary output: the whole file, written once the walk has ended
   // (also when a table limit ended it). False when a write failed.
-  virtual bool write_binary(Conversion&, Sink&) { return true; }
+  virtual bool write_binary(Context&, Sink&) { return true; }
 };
 
 // The program: command line, loading, conversion, exit status.

@@ -301,7 +301,7 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
     // binary build's file (what was read, even when a message ended the run) first.
     if (build.binary_output) {
       out.flush();
-      if (!backend.write_binary(run->conversion, sink)) {
+      if (!backend.write_binary(run->context, sink)) {
         platform::write_stderr("dravexls: error writing standard output\n");
         return 1;
       }
@@ -309,7 +309,7 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
     if (!ended) {
       if (build.texture_script) write_texture_script(*run);
       RunSideFiles writer(*run);
-      backend.side_files(run->conversion, writer);
+      backend.side_files(run->context, writer);
     }
   } catch (const Exit& e) {
     status = e.status;

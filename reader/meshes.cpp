@@ -184,7 +184,7 @@ MeshBlock& begin_block(Run& run, std::size_t area_pos, bool in_level) {
 
 // Hands the block to the back end and ends the run at its cut.
 void hand_over(Run& run, const MeshBlock& b) {
-  run.backend.mesh_block(run.conversion, b);
+  run.backend.mesh_block(run.context, b);
   if (b.cut) throw *b.cut;
 }
 
@@ -209,7 +209,7 @@ std::size_t read_mesh_block(Run& run, std::size_t p) {
 std::size_t read_level_list(Run& run, std::size_t p) {
   const int levels = run.buf.u8(p);
   p += 1;
-  run.backend.levels_begin(run.conversion, levels);
+  run.backend.levels_begin(run.context, levels);
   for (int l = 0; l < levels; ++l) {
     run.walk.lod = l;
     run.walk.KILL = run.settings.kill_switch && l != 0 ? 1 : 0;

@@ -67,7 +67,7 @@ bool object_subtype_ok(unsigned s) {
 
 std::size_t read_group(Run& run, NodeRecord& rec, int p_ref, std::size_t p) {
   Out& out = run.out;
-  if (run.settings.object_levels()) run.backend.node_listing(run.conversion, rec);
+  if (run.settings.object_levels()) run.backend.node_listing(run.context, rec);
   read_transform(run, p, run.walk.group_tf);
   rec.stored = run.walk.group_tf;
   compose_with_parent(run, run.walk.group_tf, p_ref, true, "Group");
@@ -86,7 +86,7 @@ std::size_t read_group(Run& run, NodeRecord& rec, int p_ref, std::size_t p) {
 std::size_t read_object(Run& run, NodeRecord& rec, int p_ref, std::size_t p) {
   Out& out = run.out;
   const bool object_levels = run.settings.object_levels();
-  if (object_levels) run.backend.node_listing(run.conversion, rec);
+  if (object_levels) run.backend.node_listing(run.context, rec);
   read_transform(run, p, run.walk.object_tf);
   rec.stored = run.walk.object_tf;
   compose_with_parent(run, run.walk.object_tf, p_ref, !object_levels, "Object");
@@ -120,7 +120,7 @@ std::size_t read_object(Run& run, NodeRecord& rec, int p_ref, std::size_t p) {
 
 std::size_t read_unknown_transform(Run& run, NodeRecord& rec, std::size_t p) {
   Out& out = run.out;
-  if (run.settings.object_levels()) run.backend.node_listing(run.conversion, rec);
+  if (run.settings.object_levels()) run.backend.node_listing(run.context, rec);
   read_transform(run, p, run.walk.object_tf);
   rec.stored = run.walk.object_tf;
   out.lit("# [T] ...\n");
@@ -244,7 +244,7 @@ std::size_t readnode(Run& run, NodeKind kind, std::uint32_t code, const std::uin
     Transform composed;
     composed.load(run.walk.tab.trafo[BLOX]);
     rec.composed = composed;
-    run.backend.node_read(run.conversion, rec);
+    run.backend.node_read(run.context, rec);
   }
   return q;
 }

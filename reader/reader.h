@@ -97,7 +97,7 @@ struct WalkState {
 struct Run {
   Run(const Settings& s, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb, Pool& p)
       : settings(s), backend(be), out(o), files(f), buf(sb), pool(p),
-        conversion{out, pool, settings, walk.mat} {}
+        context{out, pool, settings, walk.mat} {}
 
   const Settings& settings;
   OutputBackend& backend;
@@ -110,7 +110,7 @@ struct Run {
   Sink* errors = nullptr;
   WalkState walk;
   // What the back end is handed with each record.
-  Conversion conversion;
+  Context context;
 
   // The current mesh block and its placed rows (at most MAXVERTS, grown as blocks
   // need), reused from block to block.

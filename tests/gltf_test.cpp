@@ -235,7 +235,7 @@ TEST(ExampleGltf, KillSwitchLeavesOutTheLowerLevels) {
 class PlacedRows final : public drx::OutputBackend {
  public:
   std::vector<std::vector<drx::VertexRow>> blocks;
-  void mesh_block(drx::Conversion&, const drx::MeshBlock& b) override {
+  void mesh_block(drx::Context&, const drx::MeshBlock& b) override {
     blocks.emplace_back(b.placed, b.placed + b.held);
   }
 };

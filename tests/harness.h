@@ -96,7 +96,7 @@ class ReaderState {
   ReaderState(const drx::Build& build, std::vector<std::uint8_t> bytes);
   drx::Run& run() { return *run_; }
   // The material table as the back ends are handed it.
-  const drx::MaterialTable& materials() const { return run_->conversion.materials; }
+  const drx::MaterialTable& materials() const { return run_->context.materials; }
   // The text written since the last call.
   std::string text();
 

@@ -17,7 +17,7 @@ namespace {
 // Keeps a copy of every block it is given (without the pointers into the file).
 class Recorder final : public drx::OutputBackend {
  public:
-  void mesh_block(drx::Conversion&, const drx::MeshBlock& b) override {
+  void mesh_block(drx::Context&, const drx::MeshBlock& b) override {
     blocks.push_back(b);
     names.push_back(b.name);
     rows.assign(b.placed, b.placed + (b.placed ? b.held : 0));

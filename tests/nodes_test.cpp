@@ -602,8 +602,8 @@ namespace {
 // Keeps every node record the reader hands on, at the listing event and once read.
 class NodeRecorder final : public drx::OutputBackend {
  public:
-  void node_listing(drx::Conversion&, const drx::NodeRecord& n) override { listed.push_back(n); }
-  void node_read(drx::Conversion&, const drx::NodeRecord& n) override {
+  void node_listing(drx::Context&, const drx::NodeRecord& n) override { listed.push_back(n); }
+  void node_read(drx::Context&, const drx::NodeRecord& n) override {
     read.push_back(n);
     names.emplace_back(n.name);
   }

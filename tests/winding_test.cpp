@@ -54,7 +54,7 @@ class Locator final : public drx::OutputBackend {
     std::vector<std::size_t> records;      // position of each VertexRecord
     std::vector<std::size_t> triangles;    // position of each triangle's first corner
   };
-  void mesh_block(drx::Conversion&, const drx::MeshBlock& m) override {
+  void mesh_block(drx::Context&, const drx::MeshBlock& m) override {
     Block& b = blocks.emplace_back();
     for (unsigned i = 0; i < m.held; ++i) b.records.push_back(m.records_pos + 32 * std::size_t{i});
     for (const drx::TriangleBlock& t : m.triangle_blocks) {

@@ -184,7 +184,7 @@ unsigned VrmlBackend::format_lists(Pool& pool, const MeshBlock& b) {
 
 // The Transform of triangle block d: its name, appearance, the block's three lists
 // and the index list of d behind the reader's lines of the blocks before it.
-void VrmlBackend::transform(Conversion& cx, const MeshBlock& b, unsigned d, unsigned chunks,
+void VrmlBackend::transform(Context& cx, const MeshBlock& b, unsigned d, unsigned chunks,
                             const std::string& def) {
   Out& out = cx.out;
   auto list = [&](TextBuf ListChunk::*text) {
@@ -223,7 +223,7 @@ void VrmlBackend::transform(Conversion& cx, const MeshBlock& b, unsigned d, unsi
 
 // The world is written only for blocks the file holds whole, so that a damaged
 // block never leaves a node open.
-void VrmlBackend::mesh_block(Conversion& cx, const MeshBlock& b) {
+void VrmlBackend::mesh_block(Context& cx, const MeshBlock& b) {
   if (b.cut) return;
   if (b.blocks == 0) {
     b.area_line(cx.out);

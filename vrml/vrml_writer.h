@@ -12,11 +12,11 @@ extern const Build kVrmlBuild;
 
 class VrmlBackend final : public OutputBackend {
  public:
-  void mesh_block(Conversion& cx, const MeshBlock& block) override;
+  void mesh_block(Context& cx, const MeshBlock& block) override;
 
  private:
   unsigned format_lists(Pool& pool, const MeshBlock& b);
-  void transform(Conversion& cx, const MeshBlock& b, unsigned d, unsigned chunks,
+  void transform(Context& cx, const MeshBlock& b, unsigned d, unsigned chunks,
                  const std::string& def);
 
   // The three vertex lists of the current mesh block, formatted once and repeated
