@@ -18,9 +18,7 @@ const Build kHackBuild = {
 // The number on the kind line is the node's row in the transform table (BLOX).
 void HackBackend::node_listing(Run& run, int kind, std::size_t p) {
   Out& out = run.out;
-  out.print(kind == 2   ? "# Group Transform %d\n"
-            : kind == 3 ? "# Object Transform %d\n"
-                        : "# Unknown Transform %d\n",
+  out.print("# %s Transform %d\n", kind == 2 ? "Group" : kind == 3 ? "Object" : "Unknown",
             run.walk.BLOX);
   out.lit("# TRANSLATE X,Y,Z\n");
   Hprint(run, p, 3);

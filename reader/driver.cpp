@@ -16,7 +16,7 @@ const char kContact[] = "dravexls-dev@example.org";
 namespace {
 
 template <typename... Args>
-std::string format(const char* fmt, Args... args) {
+std::string format(Fmt<Args...> fmt, Args... args) {
   StringSink s;
   {
     Out o(s);

@@ -199,9 +199,8 @@ std::size_t readnode(Run& run, int kind, std::uint32_t code, const std::uint8_t 
   run.walk.tab.traftype[BLOX] = kind;
   run.walk.tab.trafref[BLOX] = p_ref;
   if (kind == 2 || kind == 3) {
-    run.out.print(kind == 2 ? "# [2.Grp] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n"
-                            : "# [3.Obj] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n",
-                  BLOX, p_ref, run.walk.tab.traftype[p_ref]);
+    run.out.print("# [%s] BLOX = %02x -- transBLOX = %02x [ref-type=%d]\n",
+                  kind == 2 ? "2.Grp" : "3.Obj", BLOX, p_ref, run.walk.tab.traftype[p_ref]);
   }
   std::size_t q;
   switch (kind) {
