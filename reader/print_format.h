@@ -39,7 +39,8 @@ struct Conversion {
 };
 
 // Reads the conversion that starts after a '%' at `c`; returns where the literal
-// text behind it starts.
+// text behind it starts. At run time and when the format is checked alike, so that
+// the check sees each format as the writer does.
 constexpr const char* parse_conversion(const char* c, Conversion& conv) {
   conv = Conversion{};
   if (*c == '%') {
