@@ -15,16 +15,6 @@ const char kContact[] = "dravexls-dev@example.org";
 
 namespace {
 
-template <typename... Args>
-std::string format(Fmt<Args...> fmt, Args... args) {
-  StringSink s;
-  {
-    Out o(s);
-    o.print(fmt, args...);
-  }
-  return s.text;
-}
-
 struct Date {
   int day, month, year;
 };
@@ -59,8 +49,8 @@ void write_header(Run& run) {
 // does; this line says where.
 void write_truncation(Run& run, const Truncated& t) {
   if (!run.out.at_line_start()) run.out.ch('\n');
-  end_message(run, format("**ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
-                          run.buf.size(), static_cast<unsigned>(t.need), t.pos));
+  end_message(run, format_line("**ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
+                               run.buf.size(), static_cast<unsigned>(t.need), t.pos));
 }
 
 int finish(Out& out, int status) {
@@ -182,7 +172,8 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
     case platform::LoadStatus::kTooLarge:
       return fail("ERROR scene4ds-file too large (4 GiB or more)!\n");
     case platform::LoadStatus::kNoMemory:
-      return fail(format("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked)));
+      return fail(format_line("ERROR allocating %d bytes of memory!\r\n",
+                              static_cast<long long>(scene.asked)));
   }
   DirSideFiles files;
   return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files,
@@ -349,7 +340,7 @@ void table_limit(Run& run, const char* table, const char* counted) {
 
 void side_file_open(Run& run, const char* name) {
   if (!run.files.create(name)) {
-    end_message(run, format("ERROR occured creating file %s!\n", name));
+    end_message(run, format_line("ERROR occured creating file %s!\n", name));
     throw Exit{1};
   }
 }
@@ -357,14 +348,14 @@ void side_file_open(Run& run, const char* name) {
 void side_file_write(Run& run, const char* name, const std::string& bytes) {
   if (!run.files.write(bytes.data(), bytes.size())) {
     run.files.close();
-    end_message(run, format("ERROR occured writing file %s!\n", name));
+    end_message(run, format_line("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }
 }
 
 void side_file_close(Run& run, const char* name) {
   if (!run.files.close()) {
-    end_message(run, format("ERROR occured writing file %s!\n", name));
+    end_message(run, format_line("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }
 }

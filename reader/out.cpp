@@ -354,10 +354,29 @@ void format_into(To& to, const char* fmt, const FmtArg* args, std::size_t count)
   }
 }
 
+// A line built in a string, each conversion formatted in a room of its own first.
+class Line {
+ public:
+  void raw(const char* data, std::size_t size) { text.append(data, size); }
+  void ch(char c) { text += c; }
+  char* reserve(std::size_t) { return room_; }
+  void commit(char* end) { text.append(room_, static_cast<std::size_t>(end - room_)); }
+  std::string text;
+
+ private:
+  char room_[kConversionRoom];
+};
+
 }  // namespace
 
 void Out::vprint(const char* fmt, const FmtArg* args, std::size_t count) {
   format_into(*this, fmt, args, count);
+}
+
+std::string vformat_line(const char* fmt, const FmtArg* args, std::size_t count) {
+  Line line;
+  format_into(line, fmt, args, count);
+  return std::move(line.text);
 }
 
 }  // namespace drx

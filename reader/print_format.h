@@ -1,9 +1,10 @@
 // The formats of the writer's small printf, checked against their arguments when
-// the program is compiled.
+// the program is compiled, and one-line messages formatted by the same code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace drx {
@@ -159,5 +160,14 @@ class FormatString {
 // follow, deduced from them alone.
 template <typename... Args>
 using Fmt = FormatString<std::type_identity_t<Args>...>;
+
+std::string vformat_line(const char* fmt, const FmtArg* args, std::size_t count);
+
+// One message formatted as the writer would write it, without a writer.
+template <typename... Args>
+std::string format_line(Fmt<Args...> fmt, Args... args) {
+  const FmtArg list[] = {FmtArg(args)..., FmtArg(0)};
+  return vformat_line(fmt.text(), list, sizeof...(Args));
+}
 
 }  // namespace drx

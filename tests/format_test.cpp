@@ -195,14 +195,17 @@ std::string theirs(const char* fmt, A... a) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+// Each format through the writer, through format_line and through snprintf.
 struct PrintRow {
-  std::string want, got, ref;
+  std::string want, got, one_line, ref;
   const char* fmt;
   int line;
 };
 
-#define ROW(want, fmt, ...) \
-  PrintRow{want, ours(fmt __VA_OPT__(, ) __VA_ARGS__), theirs(fmt __VA_OPT__(, ) __VA_ARGS__), fmt, __LINE__}
+#define ROW(want, fmt, ...)                                                              \
+  PrintRow{want, ours(fmt __VA_OPT__(, ) __VA_ARGS__),                                   \
+           drx::format_line(fmt __VA_OPT__(, ) __VA_ARGS__),                             \
+           theirs(fmt __VA_OPT__(, ) __VA_ARGS__), fmt, __LINE__}
 
 TEST(OutPrint, EveryConversionMatchesSnprintf) {
   static constexpr char kLongText[] =
@@ -279,7 +282,19 @@ TEST(OutPrint, EveryConversionMatchesSnprintf) {
   for (const PrintRow& r : rows) {
     EXPECT_EQ(r.ref, r.want) << "snprintf, line " << r.line << ": " << r.fmt;
     EXPECT_EQ(r.got, r.want) << "Out::print, line " << r.line << ": " << r.fmt;
+    EXPECT_EQ(r.one_line, r.want) << "format_line, line " << r.line << ": " << r.fmt;
   }
+}
+
+TEST(OutPrint, WidestConversionsFitTheRoomSetAsideForThem) {
+  // -DBL_MAX under "%.64f": a sign, 309 integer digits, a point and 64 decimals.
+  const std::string widest = theirs("%.64f", -DBL_MAX);
+  EXPECT_EQ(widest.size(), 1u + 309 + 1 + 64);
+  EXPECT_EQ(drx::format_line("%64.64f", -DBL_MAX), widest);
+  // The conversion's 400 bytes of room are the last of the writer's 64 KiB buffer,
+  // where the sanitizers see a write past them.
+  const std::string fill((1 << 16) - 400, '.');
+  EXPECT_EQ(ours("%s%64.64f", fill.c_str(), -DBL_MAX), fill + widest);
 }
 
 // ---- Buffering and failure -----------------------------------------------------

@@ -14,6 +14,7 @@ void calls(drx::Out& out, bool flag, int i, float f, const char* s) {
             std::size_t{2}, 'a', 0xffffffffULL, s, name);
   out.print("%f %4.2f %12f %.3f %64.64f\n", f, 0.38, f, f, 1.0);
   out.print("no conversion\n");
+  (void)drx::format_line("ERROR allocating %d bytes of memory!\r\n", -1LL);
 #elif DRX_CASE == 1  // argument_does_not_fit_its_conversion
   out.print("%d\n", f);
 #elif DRX_CASE == 2  // argument_does_not_fit_its_conversion
@@ -32,5 +33,7 @@ void calls(drx::Out& out, bool flag, int i, float f, const char* s) {
   out.print("100%", i);
 #elif DRX_CASE == 9  // not a constant expression
   out.print(flag ? "a %d\n" : "b %d\n", i);
+#elif DRX_CASE == 10  // argument_does_not_fit_its_conversion
+  (void)drx::format_line("ERROR occured creating file %s!\n", i);
 #endif
 }
