@@ -39,15 +39,11 @@ struct Conversion {
   int precision = -1;  // none given
 };
 
-// Reads the conversion that starts after a '%' at `c`; returns where the literal
-// text behind it starts. At run time and when the format is checked alike, so that
-// the check sees each format as the writer does.
-constexpr const char* parse_conversion(const char* c, Conversion& conv) {
-  conv = Conversion{};
-  if (*c == '%') {
-    conv.letter = '%';
-    return c + 1;
-  }
+// Reads the conversion that starts after a '%' at `c` ("%%" has the letter '%')
+// and leaves `c` at its letter. At run time and when the format is checked alike,
+// so that the check sees each format as the writer does.
+constexpr Conversion parse_conversion(const char*& c) {
+  Conversion conv;
   if (*c == '0') {
     conv.zero_pad = true;
     ++c;
@@ -59,7 +55,7 @@ constexpr const char* parse_conversion(const char* c, Conversion& conv) {
     while (*c >= '0' && *c <= '9') conv.precision = conv.precision * 10 + (*c++ - '0');
   }
   conv.letter = *c;
-  return *c == 0 ? c : c + 1;
+  return conv;
 }
 
 // Widths and precisions stay below this, so that every conversion fits the room the
@@ -139,10 +135,10 @@ class FormatString {
   consteval FormatString(const char* text) : text_(text) {
     constexpr ArgClass kArgs[] = {arg_class<Args>()..., ArgClass::kOther};
     std::size_t next = 0;
-    for (const char* c = text; *c != 0;) {
-      if (*c++ != '%') continue;
-      Conversion conv;
-      c = parse_conversion(c, conv);
+    for (const char* c = text; *c != 0; ++c) {
+      if (*c != '%') continue;
+      const Conversion conv = parse_conversion(++c);
+      // A '%' at the end stops here, before the loop would step past the end.
       if (!writer_has(conv)) format_error::conversion_the_writer_does_not_have();
       if (conv.letter == '%') continue;
       if (next == sizeof...(Args)) format_error::more_conversions_than_arguments();
