@@ -335,18 +335,20 @@ static_assert(309 + 2 + kMaxWidth + 1 <= kConversionRoom);
 template <typename To>
 void format_into(To& to, const char* fmt, const FmtArg* args, std::size_t count) {
   std::size_t next = 0;
-  const char* run = fmt;
-  for (const char* c = fmt;; ++c) {
-    if (*c != '%' && *c != 0) continue;
+  for (const char* c = fmt;;) {
+    // The literal text in a loop of its own, which compilers keep to a few
+    // instructions a byte.
+    const char* run = c;
+    while (*c != '%' && *c != 0) ++c;
     to.raw(run, static_cast<std::size_t>(c - run));
     if (*c == 0) return;
     if (*++c == '%') {
       to.ch('%');
-      run = c + 1;
+      ++c;
       continue;
     }
     const Conversion conv = parse_conversion(c);
-    run = c + 1;
+    ++c;
     const FmtArg& a = args[next < count ? next++ : count];
     char* p = to.reserve(kConversionRoom);
     if (conv.letter == 's') {
