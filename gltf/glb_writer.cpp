@@ -156,11 +156,10 @@ std::string json_float(float v) {
   return std::string(b, res.ptr);
 }
 
-std::string model_json(const Model& m) {
-  std::size_t total = 0;
-  const std::vector<View> views = layout(m, total);
-  Json j;
-  j.open('{');
+namespace {
+
+// "asset", the one scene and its root nodes.
+void asset_and_scene(Json& j, const Model& m) {
   j.key("asset");
   j.open('{');
   j.key("version");
@@ -176,168 +175,201 @@ std::string model_json(const Model& m) {
   indices(j, "nodes", m.roots);
   j.close('}');
   j.close(']');
+}
 
-  if (!m.nodes.empty()) {
-    j.key("nodes");
-    j.open('[');
-    for (const Node& n : m.nodes) {
-      j.open('{');
-      j.key("name");
-      j.str(n.name);
-      if (n.mesh >= 0) {
-        j.key("mesh");
-        j.num(n.mesh);
-      }
-      if (!n.children.empty()) indices(j, "children", n.children);
-      extras(j, n.extras);
-      j.close('}');
-    }
-    j.close(']');
-  }
-
-  int accessor = 3 * static_cast<int>(m.vertex_sets.size());
-  if (!m.meshes.empty()) {
-    j.key("meshes");
-    j.open('[');
-    for (const Mesh& mesh : m.meshes) {
-      j.open('{');
-      j.key("name");
-      j.str(mesh.name);
-      j.key("primitives");
-      j.open('[');
-      for (const Primitive& p : mesh.primitives) {
-        j.open('{');
-        j.key("attributes");
-        j.open('{');
-        j.key("POSITION");
-        j.num(3 * p.vertex_set);
-        j.key("NORMAL");
-        j.num(3 * p.vertex_set + 1);
-        j.key("TEXCOORD_0");
-        j.num(3 * p.vertex_set + 2);
-        j.close('}');
-        j.key("indices");
-        j.num(accessor++);
-        if (p.material >= 0) {
-          j.key("material");
-          j.num(p.material);
-        }
-        j.key("mode");
-        j.num(kTriangles);
-        j.close('}');
-      }
-      j.close(']');
-      extras(j, mesh.extras);
-      j.close('}');
-    }
-    j.close(']');
-  }
-
-  if (!m.materials.empty()) {
-    j.key("materials");
-    j.open('[');
-    for (const Material& mat : m.materials) {
-      j.open('{');
-      j.key("name");
-      j.str(mat.name);
-      j.key("pbrMetallicRoughness");
-      j.open('{');
-      floats(j, "baseColorFactor", mat.base_color, 4);
-      j.key("metallicFactor");
-      j.num(0);
-      j.key("roughnessFactor");
-      j.num(1);
-      if (mat.image >= 0) {
-        // Texture i shows image i.
-        j.key("baseColorTexture");
-        j.open('{');
-        j.key("index");
-        j.num(mat.image);
-        j.close('}');
-      }
-      j.close('}');
-      j.close('}');
-    }
-    j.close(']');
-  }
-  if (!m.images.empty()) {
-    j.key("textures");
-    j.open('[');
-    for (std::size_t i = 0; i < m.images.size(); ++i) {
-      j.open('{');
-      j.key("source");
-      j.num(static_cast<std::uint64_t>(i));
-      j.close('}');
-    }
-    j.close(']');
-    j.key("images");
-    j.open('[');
-    for (const std::string& uri : m.images) {
-      j.open('{');
-      j.key("uri");
-      j.str(uri);
-      j.close('}');
-    }
-    j.close(']');
-  }
-
-  if (!views.empty()) {
-    j.key("accessors");
-    j.open('[');
-    auto accessor_head = [&](std::size_t view, std::uint32_t component, std::size_t count,
-                             const char* type) {
-      j.open('{');
-      j.key("bufferView");
-      j.num(static_cast<std::uint64_t>(view));
-      j.key("componentType");
-      j.num(std::uint64_t{component});
-      j.key("count");
-      j.num(static_cast<std::uint64_t>(count));
-      j.key("type");
-      j.str(type);
-    };
-    std::size_t view = 0;
-    for (const VertexSet& v : m.vertex_sets) {
-      accessor_head(view++, kFloat, v.count(), "VEC3");
-      floats(j, "min", v.min, 3);
-      floats(j, "max", v.max, 3);
-      j.close('}');
-      accessor_head(view++, kFloat, v.count(), "VEC3");
-      j.close('}');
-      accessor_head(view++, kFloat, v.count(), "VEC2");
-      j.close('}');
-    }
-    for (const Mesh& mesh : m.meshes) {
-      for (const Primitive& p : mesh.primitives) {
-        accessor_head(view++, p.wide ? kUnsignedInt : kUnsignedShort, p.index_count(), "SCALAR");
-        j.close('}');
-      }
-    }
-    j.close(']');
-
-    j.key("bufferViews");
-    j.open('[');
-    const std::size_t vertex_views = 3 * m.vertex_sets.size();
-    for (std::size_t i = 0; i < views.size(); ++i) {
-      j.open('{');
-      j.key("buffer");
-      j.num(0);
-      j.key("byteOffset");
-      j.num(static_cast<std::uint64_t>(views[i].offset));
-      j.key("byteLength");
-      j.num(static_cast<std::uint64_t>(views[i].length));
-      j.key("target");
-      j.num(std::uint64_t{i < vertex_views ? kArrayBuffer : kElementArrayBuffer});
-      j.close('}');
-    }
-    j.close(']');
-    j.key("buffers");
-    j.open('[');
+void nodes(Json& j, const Model& m) {
+  if (m.nodes.empty()) return;
+  j.key("nodes");
+  j.open('[');
+  for (const Node& n : m.nodes) {
     j.open('{');
-    j.key("byteLength");
-    j.num(static_cast<std::uint64_t>(total));
+    j.key("name");
+    j.str(n.name);
+    if (n.mesh >= 0) {
+      j.key("mesh");
+      j.num(n.mesh);
+    }
+    if (!n.children.empty()) indices(j, "children", n.children);
+    extras(j, n.extras);
     j.close('}');
+  }
+  j.close(']');
+}
+
+// A primitive's attributes are the accessors of its vertex set; its indices take
+// the accessors after those of all vertex sets, one per primitive in order.
+void meshes(Json& j, const Model& m) {
+  if (m.meshes.empty()) return;
+  int accessor = 3 * static_cast<int>(m.vertex_sets.size());
+  j.key("meshes");
+  j.open('[');
+  for (const Mesh& mesh : m.meshes) {
+    j.open('{');
+    j.key("name");
+    j.str(mesh.name);
+    j.key("primitives");
+    j.open('[');
+    for (const Primitive& p : mesh.primitives) {
+      j.open('{');
+      j.key("attributes");
+      j.open('{');
+      j.key("POSITION");
+      j.num(3 * p.vertex_set);
+      j.key("NORMAL");
+      j.num(3 * p.vertex_set + 1);
+      j.key("TEXCOORD_0");
+      j.num(3 * p.vertex_set + 2);
+      j.close('}');
+      j.key("indices");
+      j.num(accessor++);
+      if (p.material >= 0) {
+        j.key("material");
+        j.num(p.material);
+      }
+      j.key("mode");
+      j.num(kTriangles);
+      j.close('}');
+    }
     j.close(']');
+    extras(j, mesh.extras);
+    j.close('}');
+  }
+  j.close(']');
+}
+
+void materials(Json& j, const Model& m) {
+  if (m.materials.empty()) return;
+  j.key("materials");
+  j.open('[');
+  for (const Material& mat : m.materials) {
+    j.open('{');
+    j.key("name");
+    j.str(mat.name);
+    j.key("pbrMetallicRoughness");
+    j.open('{');
+    floats(j, "baseColorFactor", mat.base_color, 4);
+    j.key("metallicFactor");
+    j.num(0);
+    j.key("roughnessFactor");
+    j.num(1);
+    if (mat.image >= 0) {
+      // Texture i shows image i.
+      j.key("baseColorTexture");
+      j.open('{');
+      j.key("index");
+      j.num(mat.image);
+      j.close('}');
+    }
+    j.close('}');
+    j.close('}');
+  }
+  j.close(']');
+}
+
+// One texture per image, texture i showing image i.
+void textures_and_images(Json& j, const Model& m) {
+  if (m.images.empty()) return;
+  j.key("textures");
+  j.open('[');
+  for (std::size_t i = 0; i < m.images.size(); ++i) {
+    j.open('{');
+    j.key("source");
+    j.num(static_cast<std::uint64_t>(i));
+    j.close('}');
+  }
+  j.close(']');
+  j.key("images");
+  j.open('[');
+  for (const std::string& uri : m.images) {
+    j.open('{');
+    j.key("uri");
+    j.str(uri);
+    j.close('}');
+  }
+  j.close(']');
+}
+
+// Accessor i reads buffer view i: those of the vertex sets, then the primitives'.
+void accessors(Json& j, const Model& m) {
+  j.key("accessors");
+  j.open('[');
+  auto accessor_head = [&](std::size_t view, std::uint32_t component, std::size_t count,
+                           const char* type) {
+    j.open('{');
+    j.key("bufferView");
+    j.num(static_cast<std::uint64_t>(view));
+    j.key("componentType");
+    j.num(std::uint64_t{component});
+    j.key("count");
+    j.num(static_cast<std::uint64_t>(count));
+    j.key("type");
+    j.str(type);
+  };
+  std::size_t view = 0;
+  for (const VertexSet& v : m.vertex_sets) {
+    accessor_head(view++, kFloat, v.count(), "VEC3");
+    floats(j, "min", v.min, 3);
+    floats(j, "max", v.max, 3);
+    j.close('}');
+    accessor_head(view++, kFloat, v.count(), "VEC3");
+    j.close('}');
+    accessor_head(view++, kFloat, v.count(), "VEC2");
+    j.close('}');
+  }
+  for (const Mesh& mesh : m.meshes) {
+    for (const Primitive& p : mesh.primitives) {
+      accessor_head(view++, p.wide ? kUnsignedInt : kUnsignedShort, p.index_count(), "SCALAR");
+      j.close('}');
+    }
+  }
+  j.close(']');
+}
+
+// "bufferViews" of the layout and the one buffer, the BIN chunk.
+void buffer_views(Json& j, const Model& m, const std::vector<View>& views, std::size_t total) {
+  j.key("bufferViews");
+  j.open('[');
+  const std::size_t vertex_views = 3 * m.vertex_sets.size();
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    j.open('{');
+    j.key("buffer");
+    j.num(0);
+    j.key("byteOffset");
+    j.num(static_cast<std::uint64_t>(views[i].offset));
+    j.key("byteLength");
+    j.num(static_cast<std::uint64_t>(views[i].length));
+    j.key("target");
+    j.num(std::uint64_t{i < vertex_views ? kArrayBuffer : kElementArrayBuffer});
+    j.close('}');
+  }
+  j.close(']');
+  j.key("buffers");
+  j.open('[');
+  j.open('{');
+  j.key("byteLength");
+  j.num(static_cast<std::uint64_t>(total));
+  j.close('}');
+  j.close(']');
+}
+
+}  // namespace
+
+// The top-level members always in this order, so that a model gives the same bytes
+// every time; an empty array is left out, accessors and buffers too when there is
+// no geometry.
+std::string model_json(const Model& m) {
+  std::size_t total = 0;
+  const std::vector<View> views = layout(m, total);
+  Json j;
+  j.open('{');
+  asset_and_scene(j, m);
+  nodes(j, m);
+  meshes(j, m);
+  materials(j, m);
+  textures_and_images(j, m);
+  if (!views.empty()) {
+    accessors(j, m);
+    buffer_views(j, m, views, total);
   }
   j.close('}');
   return std::move(j.s);

@@ -15,16 +15,6 @@ const char kContact[] = "dravexls-dev@example.org";
 
 namespace {
 
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-  StringSink s;
-  {
-    Out o(s);
-    o.print(fmt, args...);
-  }
-  return s.text;
-}
-
 struct Date {
   int day, month, year;
 };
@@ -59,8 +49,8 @@ void write_header(Run& run) {
 // does; this line says where.
 void write_truncation(Run& run, const Truncated& t) {
   if (!run.out.at_line_start()) run.out.ch('\n');
-  end_message(run, format("**ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
-                          run.buf.size(), static_cast<unsigned>(t.need), t.pos));
+  end_message(run, format_line("**ERROR** unexpected end of file @ %08x: %u bytes needed @ %08x\n",
+                               run.buf.size(), static_cast<unsigned>(t.need), t.pos));
 }
 
 int finish(Out& out, int status) {
@@ -194,7 +184,8 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
     case platform::LoadStatus::kTooLarge:
       return fail("ERROR scene4ds-file too large (4 GiB or more)!\n");
     case platform::LoadStatus::kNoMemory:
-      return fail(format("ERROR allocating %d bytes of memory!\r\n", static_cast<long long>(scene.asked)));
+      return fail(format_line("ERROR allocating %d bytes of memory!\r\n",
+                              static_cast<long long>(scene.asked)));
   }
   DirSideFiles files;
   return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files,
@@ -368,12 +359,12 @@ void table_limit(Run& run, const char* table, const char* counted) {
 
 void write_side_file(Run& run, const char* name, std::string_view bytes) {
   if (!run.files.create(name)) {
-    end_message(run, format("ERROR occured creating file %s!\n", name));
+    end_message(run, format_line("ERROR occured creating file %s!\n", name));
     throw Exit{1};
   }
   const bool written = run.files.write(bytes.data(), bytes.size());
   if (!run.files.close() || !written) {
-    end_message(run, format("ERROR occured writing file %s!\n", name));
+    end_message(run, format_line("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }
 }

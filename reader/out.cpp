@@ -280,73 +280,110 @@ void Out::name_str(const std::uint8_t* p, std::size_t n) {
   name_bytes(p, n);
 }
 
-void Out::vprint(const char* fmt, const FmtArg* args, std::size_t count) {
+namespace {
+
+// Room for any one conversion the format check lets through, and the byte past it
+// that the conversions may overwrite: a double under "%.Nf" has up to 309 integer
+// digits, a sign and a point; the fast "%f" stores up to 8 bytes past its end.
+constexpr std::size_t kConversionRoom = 400;
+static_assert(309 + 2 + kMaxWidth + 1 <= kConversionRoom);
+
+// put_fixed and put_number are built into the writer's loop: as calls, they cost
+// print some 7% more instructions.
+
+// "%f" and "%N.Mf": floats without a precision take the exact 32-bit path; the
+// result is right-aligned in the width.
+[[gnu::always_inline]] inline char* put_fixed(char* dst, const Conversion& conv,
+                                              const FmtArg& a) {
+  char* p;
+  if (a.kind == FmtArg::kFloat && conv.precision < 0) {
+    p = fmt_fixed6(dst, a.f);
+  } else {
+    const double d = a.kind == FmtArg::kFloat ? a.f : a.d;
+    p = fmt_fixed(dst, d, conv.precision < 0 ? 6 : conv.precision);
+  }
+  if (p - dst < conv.width) {
+    const std::size_t n = static_cast<std::size_t>(p - dst);
+    const std::size_t pad = static_cast<std::size_t>(conv.width) - n;
+    std::memmove(dst + pad, dst, n);
+    std::memset(dst, ' ', pad);
+    p += pad;
+  }
+  return p;
+}
+
+// One numeric conversion into kConversionRoom bytes at `dst`; returns its end.
+[[gnu::always_inline]] inline char* put_number(char* dst, const Conversion& conv,
+                                               const FmtArg& a) {
+  switch (conv.letter) {
+    case 'd':
+      return fmt_dec(dst, a.i, conv.width, conv.zero_pad);
+    case 'u':  // a 32-bit unsigned int, as the program's int is 32 bits
+      return fmt_dec(dst, static_cast<std::uint32_t>(a.i), conv.width, conv.zero_pad);
+    case 'x':
+      return fmt_hex(dst, static_cast<std::uint32_t>(a.i), conv.width);
+    case 'f':
+      return put_fixed(dst, conv, a);
+    default:
+      return dst;
+  }
+}
+
+// Formats into `to`, the writer or a line: literal text goes to to.raw(), each
+// conversion takes the next argument. Room is set aside before every conversion,
+// "%s" too, so that the writer hands its buffer on where it always has.
+template <typename To>
+void format_into(To& to, const char* fmt, const FmtArg* args, std::size_t count) {
   std::size_t next = 0;
-  const char* run = fmt;
-  for (const char* c = fmt;; ++c) {
-    if (*c != '%' && *c != 0) continue;
-    raw(run, static_cast<std::size_t>(c - run));
+  for (const char* c = fmt;;) {
+    // The literal text in a loop of its own, which compilers keep to a few
+    // instructions a byte.
+    const char* run = c;
+    while (*c != '%' && *c != 0) ++c;
+    to.raw(run, static_cast<std::size_t>(c - run));
     if (*c == 0) return;
-    ++c;
-    if (*c == '%') {
-      ch('%');
-      run = c + 1;
+    if (*++c == '%') {
+      to.ch('%');
+      ++c;
       continue;
     }
-    bool zero_pad = false;
-    int width = 0;
-    int precision = -1;
-    if (*c == '0') {
-      zero_pad = true;
-      ++c;
-    }
-    while (*c >= '0' && *c <= '9') width = width * 10 + (*c++ - '0');
-    if (*c == '.') {
-      precision = 0;
-      ++c;
-      while (*c >= '0' && *c <= '9') precision = precision * 10 + (*c++ - '0');
-    }
+    const Conversion conv = parse_conversion(c);
+    ++c;
     const FmtArg& a = args[next < count ? next++ : count];
-    char* p = reserve(400);
-    char* start = p;
-    switch (*c) {
-      case 'd':
-        p = fmt_dec(p, a.i, width, zero_pad);
-        break;
-      case 'u':  // a 32-bit unsigned int, as the program's int is 32 bits
-        p = fmt_dec(p, static_cast<std::uint32_t>(a.i), width, zero_pad);
-        break;
-      case 'x':
-        p = fmt_hex(p, static_cast<std::uint32_t>(a.i), width);
-        break;
-      case 'f':
-        if (a.kind == FmtArg::kFloat && precision < 0) {
-          p = fmt_fixed6(p, a.f);
-        } else {
-          const double d = a.kind == FmtArg::kFloat ? a.f : a.d;
-          p = fmt_fixed(p, d, precision < 0 ? 6 : precision);
-        }
-        if (p - start < width) {
-          const std::size_t n = static_cast<std::size_t>(p - start);
-          const std::size_t pad = static_cast<std::size_t>(width) - n;
-          std::memmove(start + pad, start, n);
-          std::memset(start, ' ', pad);
-          p += pad;
-        }
-        break;
-      case 's': {
-        commit(p);
-        const char* s = a.kind == FmtArg::kStr && a.s ? a.s : "";
-        raw(s, std::strlen(s));
-        run = c + 1;
-        continue;
-      }
-      default:
-        break;
+    char* p = to.reserve(kConversionRoom);
+    if (conv.letter == 's') {
+      to.commit(p);
+      const char* s = a.kind == FmtArg::kStr && a.s ? a.s : "";
+      to.raw(s, std::strlen(s));
+      continue;
     }
-    commit(p);
-    run = c + 1;
+    to.commit(put_number(p, conv, a));
   }
+}
+
+// A line built in a string, each conversion formatted in a room of its own first.
+class Line {
+ public:
+  void raw(const char* data, std::size_t size) { text.append(data, size); }
+  void ch(char c) { text += c; }
+  char* reserve(std::size_t) { return room_; }
+  void commit(char* end) { text.append(room_, static_cast<std::size_t>(end - room_)); }
+  std::string text;
+
+ private:
+  char room_[kConversionRoom];
+};
+
+}  // namespace
+
+void Out::vprint(const char* fmt, const FmtArg* args, std::size_t count) {
+  format_into(*this, fmt, args, count);
+}
+
+std::string vformat_line(const char* fmt, const FmtArg* args, std::size_t count) {
+  Line line;
+  format_into(line, fmt, args, count);
+  return std::move(line.text);
 }
 
 }  // namespace drx

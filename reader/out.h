@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format.h"
+#include "print_format.h"
 
 namespace drx {
 
@@ -41,28 +42,6 @@ struct NoMemory {
   std::size_t bytes;
 };
 
-// One argument of Out::print. Floats are kept as float so that "%f" takes the
-// exact 32-bit fast path; doubles (only the version number) take the general one.
-struct FmtArg {
-  enum Kind : std::uint8_t { kInt, kFloat, kDouble, kStr };
-  Kind kind;
-  union {
-    long long i;
-    float f;
-    double d;
-    const char* s;
-  };
-  FmtArg(int v) : kind(kInt), i(v) {}
-  FmtArg(unsigned v) : kind(kInt), i(v) {}
-  FmtArg(long v) : kind(kInt), i(v) {}
-  FmtArg(unsigned long v) : kind(kInt), i(static_cast<long long>(v)) {}
-  FmtArg(long long v) : kind(kInt), i(v) {}
-  FmtArg(unsigned long long v) : kind(kInt), i(static_cast<long long>(v)) {}
-  FmtArg(float v) : kind(kFloat), f(v) {}
-  FmtArg(double v) : kind(kDouble), d(v) {}
-  FmtArg(const char* v) : kind(kStr), s(v) {}
-};
-
 // Text built in place: room is reserved by an upper bound and only what is written
 // is touched, so a run holds the memory of its largest text, not of the bound.
 class TextBuf {
@@ -89,12 +68,14 @@ class Out {
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
-  // A small printf: %s %d %Nd %0Nd %u %0Nx %f %N.Mf %%. Literals pass through byte
-  // for byte, so the format strings can be written exactly as the format needs.
+  // A small printf: %s %d %Nd %0Nd %u %Nu %0Nu %x %0Nx %f %Nf %N.Mf %.Mf %%, the
+  // format a literal checked against the arguments when the call is compiled (see
+  // print_format.h). Literals pass through byte for byte, so the format strings can
+  // be written exactly as the format needs.
   template <typename... Args>
-  void print(const char* fmt, Args... args) {
+  void print(Fmt<Args...> fmt, Args... args) {
     const FmtArg list[] = {FmtArg(args)..., FmtArg(0)};
-    vprint(fmt, list, sizeof...(Args));
+    vprint(fmt.text(), list, sizeof...(Args));
   }
 
   void lit(std::string_view s) { raw(s.data(), s.size()); }

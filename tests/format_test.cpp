@@ -176,7 +176,7 @@ TEST(FormatFixed6, InfinityAndNaN) {
 // ---- Out::print --------------------------------------------------------------
 
 template <typename... A>
-std::string ours(const char* fmt, A... a) {
+std::string ours(drx::Fmt<A...> fmt, A... a) {
   drx::StringSink sink;
   {
     drx::Out out(sink);
@@ -196,17 +196,20 @@ std::string theirs(const char* fmt, A... a) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+// Each format through the writer, through format_line and through snprintf.
 struct PrintRow {
-  std::string want, got, ref;
+  std::string want, got, one_line, ref;
   const char* fmt;
   int line;
 };
 
-#define ROW(want, fmt, ...) \
-  PrintRow{want, ours(fmt __VA_OPT__(, ) __VA_ARGS__), theirs(fmt __VA_OPT__(, ) __VA_ARGS__), fmt, __LINE__}
+#define ROW(want, fmt, ...)                                                              \
+  PrintRow{want, ours(fmt __VA_OPT__(, ) __VA_ARGS__),                                   \
+           drx::format_line(fmt __VA_OPT__(, ) __VA_ARGS__),                             \
+           theirs(fmt __VA_OPT__(, ) __VA_ARGS__), fmt, __LINE__}
 
 TEST(OutPrint, EveryConversionMatchesSnprintf) {
-  const std::string long_text =
+  static constexpr char kLongText[] =
       "# NOTE: all vertex coordinates will be transformed and scaled before exporting! "
       "A literal of more than a few hundred bytes passes through unchanged, byte for byte, "
       "with its blanks, its tabs\tand its line ends\n, whatever the buffer holds around it: "
@@ -229,6 +232,10 @@ TEST(OutPrint, EveryConversionMatchesSnprintf) {
       ROW("0", "%u", 0u),
       ROW("14", "%u", 14u),
       ROW("4294967295", "%u", 4294967295u),
+      ROW("   14", "%5u", 14u),
+      ROW("00014", "%05u", 14u),
+      ROW("4294967295", "%u", -1),
+      ROW("2a", "%x", 42),
       ROW("00", "%02x", 0),
       ROW("0a", "%02x", 10),
       ROW("ab", "%02x", 0xab),
@@ -259,13 +266,16 @@ TEST(OutPrint, EveryConversionMatchesSnprintf) {
       ROW("0.100000", "%f", 0.1f),
       ROW("0.007812", "%f", 0.0078125f),
       ROW("-inf", "%f", -INFINITY),
+      ROW("  1.500000", "%10f", 1.5f),
+      ROW("1.500", "%.3f", 1.5f),
+      ROW("  -2.50", "%7.2f", -2.5),
       ROW("abc", "%s", "abc"),
       ROW("", "%s", ""),
       ROW("[scene.4ds]", "[%s]", "scene.4ds"),
       ROW("100% done", "100%% done"),
       ROW("%%", "%%%%"),
       ROW("", ""),
-      ROW(long_text, long_text.c_str()),
+      ROW(kLongText, kLongText),
       ROW("# 0000001c: 3 bytes @ ffffffff -2.500000 obj\n", "# %08x: %d bytes @ %08x %f %s\n", 0x1c, 3,
           -1, -2.5f, "obj"),
       ROW(", 26.11.02\n", ", %02d.%02d.%02d\n", 26, 11, 2),
@@ -273,7 +283,19 @@ TEST(OutPrint, EveryConversionMatchesSnprintf) {
   for (const PrintRow& r : rows) {
     EXPECT_EQ(r.ref, r.want) << "snprintf, line " << r.line << ": " << r.fmt;
     EXPECT_EQ(r.got, r.want) << "Out::print, line " << r.line << ": " << r.fmt;
+    EXPECT_EQ(r.one_line, r.want) << "format_line, line " << r.line << ": " << r.fmt;
   }
+}
+
+TEST(OutPrint, WidestConversionsFitTheRoomSetAsideForThem) {
+  // -DBL_MAX under "%.64f": a sign, 309 integer digits, a point and 64 decimals.
+  const std::string widest = theirs("%.64f", -DBL_MAX);
+  EXPECT_EQ(widest.size(), 1u + 309 + 1 + 64);
+  EXPECT_EQ(drx::format_line("%64.64f", -DBL_MAX), widest);
+  // The conversion's 400 bytes of room are the last of the writer's 64 KiB buffer,
+  // where the sanitizers see a write past them.
+  const std::string fill((1 << 16) - 400, '.');
+  EXPECT_EQ(ours("%s%64.64f", fill.c_str(), -DBL_MAX), fill + widest);
 }
 
 // ---- Buffering and failure -----------------------------------------------------
