@@ -420,7 +420,7 @@ void put_u32(std::string& s, std::uint32_t v) {
 
 }  // namespace
 
-bool write_glb(const Model& m, Sink& out, const std::function<bool(std::size_t)>& normals_ready) {
+bool write_glb(const Model& m, Sink& out) {
   std::size_t total = 0;
   const std::vector<View> views = layout(m, total);
   std::string json = model_json(m);
@@ -443,10 +443,7 @@ bool write_glb(const Model& m, Sink& out, const std::function<bool(std::size_t)>
     put_u32(head, 0x004e4942);  // "BIN"
     w.put(head.data(), head.size());
     std::size_t at = 0;
-    const std::size_t vertex_views = 3 * m.vertex_sets.size();
-    for (std::size_t i = 0; i < views.size(); ++i) {
-      const View& v = views[i];
-      if (normals_ready && i < vertex_views && i % 3 == 1 && !normals_ready(i / 3)) return false;
+    for (const View& v : views) {
       w.zeros(v.offset - at);
       w.put(v.data, v.length);
       at = v.offset + v.length;

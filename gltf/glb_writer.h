@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "../reader/backend.h"
@@ -14,11 +13,8 @@ namespace drx::gltf {
 // The JSON chunk's text, unpadded, for a BIN chunk of the layout the writer uses.
 std::string model_json(const Model& model);
 
-// Writes the whole file to `out`; false when a write failed. `normals_ready(s)`,
-// when given, is called before the normals of vertex set s are written, which it
-// may complete; false from it ends the writing.
-bool write_glb(const Model& model, Sink& out,
-               const std::function<bool(std::size_t)>& normals_ready = {});
+// Writes the whole file to `out`; false when a write failed.
+bool write_glb(const Model& model, Sink& out);
 
 // A JSON string literal of `s`, quotes included.
 std::string json_string(const std::string& s);
