@@ -82,12 +82,15 @@ bool open_standard_streams() { return usable(GetStdHandle(STD_OUTPUT_HANDLE)); }
 // A pipe whose reader has gone, or a full disk, fails the write; there is no signal.
 void ignore_write_signals() {}
 
-// The same file is the same volume and file index.
+// The same file is the same volume and file index. Under Wine, standard output
+// redirected by a Unix shell is a handle without a volume, whose information
+// cannot be had: that redirect is not recognised.
 bool stdout_is_file(const char* name) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (!usable(out) || GetFileType(out) != FILE_TYPE_DISK) return false;
-  const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = CreateFileW(wide_name(name).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (!usable(h)) return false;
   BY_HANDLE_FILE_INFORMATION a, b;
   const bool same = GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(h, &b) &&
