@@ -1,7 +1,8 @@
 // The operating system layer on Windows: the standard handles, the scene file
 // opened and read through the Win32 file API, committed virtual memory
-// for the scene buffer, and side files created or cut with CreateFileA. Names are
-// taken in the ANSI code page, as the command line hands them to main().
+// for the scene buffer, and side files created or cut with CreateFileW. Names are
+// taken in the ANSI code page, as the command line hands them to main(), and
+// opened by their full paths in `\\?\` form.
 #include "platform.h"
 
 #include <windows.h>
@@ -19,6 +20,40 @@ const bool kPartedReads = false;
 namespace {
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+bool starts_with(const std::wstring& s, const wchar_t* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A name as the wide-character calls are given it: the full path in its `\\?\` form
+// (`\\?\UNC\` on a share), which is not held to MAX_PATH characters, as mod folders
+// nest deeply. The system takes a `\\?\` name as it is, so the full path is made
+// first, as for any other name: the current directory, `.` and `..`, `/` for `\`,
+// trailing dots and blanks. Devices (NUL, CON, `\\.\` names), names in `\\?\` form
+// already and anything else that is no path on a drive or a share are passed as
+// they are, and open as they always have.
+std::wstring wide_name(const char* name) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  // CreateFile knows the console buffers by the names CONIN$ and CONOUT$ alone.
+  if (starts_with(wide, L"\\\\?\\") || starts_with(wide, L"\\\\.\\") ||
+      lstrcmpiW(wide.c_str(), L"CONIN$") == 0 || lstrcmpiW(wide.c_str(), L"CONOUT$") == 0) {
+    return wide;
+  }
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return wide;
+  full.resize(got);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  if (starts_with(full, L"\\\\") && !starts_with(full, L"\\\\.\\") &&
+      !starts_with(full, L"\\\\?\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return wide;
+}
 
 bool is_console(HANDLE h) {
   DWORD mode;
@@ -47,12 +82,15 @@ bool open_standard_streams() { return usable(GetStdHandle(STD_OUTPUT_HANDLE)); }
 // A pipe whose reader has gone, or a full disk, fails the write; there is no signal.
 void ignore_write_signals() {}
 
-// The same file is the same volume and file index.
+// The same file is the same volume and file index. Under Wine, standard output
+// redirected by a Unix shell is a handle without a volume, whose information
+// cannot be had: that redirect is not recognised.
 bool stdout_is_file(const char* name) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (!usable(out) || GetFileType(out) != FILE_TYPE_DISK) return false;
-  const HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = CreateFileW(wide_name(name).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (!usable(h)) return false;
   BY_HANDLE_FILE_INFORMATION a, b;
   const bool same = GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(h, &b) &&
@@ -120,7 +158,7 @@ SceneFile::~SceneFile() {
 SceneFile::Opened SceneFile::open(const char* name) {
   // Directories open too (with backup semantics), so that one is a file that
   // cannot be read, as on other systems, not one that is missing.
-  const HANDLE h = CreateFileA(name, GENERIC_READ,
+  const HANDLE h = CreateFileW(wide_name(name).c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -164,8 +202,8 @@ SideFile::~SideFile() {
 // A read-only file of that name, or a directory, cannot be created; nor is anything
 // but a file on a disk taken (a device name such as NUL or CON).
 bool SideFile::create(const char* name) {
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(wide_name(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!usable(h)) {
     handle_ = -1;
     return false;

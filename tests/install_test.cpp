@@ -8,6 +8,7 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,20 @@ TEST(ManPages, CleanForGroffAndRenderedByMan) {
   }
 }
 
+// A file as Debian installs manual pages and changelogs (gzip -9n): deflate, no file
+// name, no time stamp, maximum compression. Returns the text inside.
+std::string gunzip_9n(const std::string& path) {
+  const std::string bytes = slurp(path);
+  EXPECT_GE(bytes.size(), 18u) << path;
+  if (bytes.size() < 18) return "";
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4)) << path << ": magic, deflate, no name";
+  EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << path << ": time stamp";
+  EXPECT_EQ(bytes[8], '\x02') << path << ": maximum compression";
+  std::string text, err;
+  EXPECT_EQ(shell("gzip -dc '" + path + "'", &text, &err), 0) << err;
+  return text;
+}
+
 // Everything the tree needs, and the installed programs find one another.
 TEST(Install, ProgramsManualPagesAndReadme) {
   // The Windows build installs a ZIP of its own instead.
@@ -152,15 +167,41 @@ TEST(Install, ProgramsManualPagesAndReadme) {
   progs.push_back("dravexls-batch");
   for (const std::string& p : progs) {
     expect_bin.insert(p);
-    expect_man.insert(p + ".1");
+    expect_man.insert(p + ".1.gz");
     EXPECT_EQ(access((prefix + "/bin/" + p).c_str(), X_OK), 0) << p;
   }
   EXPECT_EQ(bin, expect_bin);
   EXPECT_EQ(man, expect_man);
   EXPECT_EQ(slurp(prefix + "/share/doc/dravexls/README.md"), slurp(kSource + "/README.md"));
   for (const std::string& p : progs) {
-    EXPECT_EQ(slurp(prefix + "/share/man/man1/" + p + ".1"), slurp(kSource + "/man/" + p + ".1")) << p;
+    EXPECT_EQ(gunzip_9n(prefix + "/share/man/man1/" + p + ".1.gz"), slurp(kSource + "/man/" + p + ".1")) << p;
   }
+
+  // The licence and the Debian changelog of a native package (changelog.gz), whose
+  // entry is the project's version; the lintian overrides beside them.
+  std::set<std::string> doc;
+  for (const auto& e : fs::directory_iterator(prefix + "/share/doc/dravexls")) doc.insert(e.path().filename().string());
+  EXPECT_EQ(doc, (std::set<std::string>{"README.md", "changelog.gz", "copyright"}));
+  const std::string changelog = gunzip_9n(prefix + "/share/doc/dravexls/changelog.gz");
+  EXPECT_EQ(changelog.rfind("dravexls (0.38) unstable; urgency=medium\n\n  * ", 0), 0u) << changelog;
+  EXPECT_TRUE(std::regex_search(changelog, std::regex("\n -- dravexls developers <dravexls-dev@example\\.org>  "
+                                                      "[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                                      "[0-9]{2}:[0-9]{2}:[0-9]{2} \\+0000\n")))
+      << changelog;
+  EXPECT_TRUE(fs::is_regular_file(prefix + "/share/lintian/overrides/dravexls"));
+
+  // The copyright file names the MIT licence, with the text of LICENSE as Debian's
+  // format writes it: each line indented by one blank, an empty line as " .".
+  const std::string copyright = slurp(prefix + "/share/doc/dravexls/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the dravexls authors\nLicense: MIT\n"), std::string::npos);
+  const std::string license = slurp(kSource + "/LICENSE");
+  ASSERT_EQ(license.rfind("MIT License\n\nCopyright (c) 2026 the dravexls authors\n\n", 0), 0u);
+  std::string folded = "\nLicense: MIT\n";
+  std::istringstream lines(license.substr(license.find("Permission is hereby granted")));
+  for (std::string line; std::getline(lines, line);) folded += line.empty() ? " .\n" : " " + line + "\n";
+  EXPECT_EQ(copyright.size() >= folded.size() ? copyright.substr(copyright.size() - folded.size()) : copyright,
+            folded);
 
   // Installed, dravexls-batch runs the programs beside it, with PATH naming none.
   const std::string run = "cd '" + dir.path() + "' && PATH=/usr/bin:/bin '" + prefix +
