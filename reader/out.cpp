@@ -288,8 +288,8 @@ namespace {
 constexpr std::size_t kConversionRoom = 400;
 static_assert(309 + 2 + kMaxWidth + 1 <= kConversionRoom);
 
-// put_fixed and put_number are built into the writer's loop: as calls, they cost
-// print some 7% more instructions.
+// put_fixed and put_conversion are built into the writer's loop: as calls, they
+// cost print some 7% more instructions.
 
 // "%f" and "%N.Mf": floats without a precision take the exact 32-bit path; the
 // result is right-aligned in the width.
@@ -312,26 +312,38 @@ static_assert(309 + 2 + kMaxWidth + 1 <= kConversionRoom);
   return p;
 }
 
-// One numeric conversion into kConversionRoom bytes at `dst`; returns its end.
-[[gnu::always_inline]] inline char* put_number(char* dst, const Conversion& conv,
-                                               const FmtArg& a) {
+// One conversion of `a` into `to`. Room is set aside before every conversion, "%s"
+// too, so that the writer hands its buffer on where it always has.
+template <typename To>
+[[gnu::always_inline]] inline void put_conversion(To& to, const Conversion& conv,
+                                                  const FmtArg& a) {
+  char* p = to.reserve(kConversionRoom);
   switch (conv.letter) {
     case 'd':
-      return fmt_dec(dst, a.i, conv.width, conv.zero_pad);
+      to.commit(fmt_dec(p, a.i, conv.width, conv.zero_pad));
+      return;
     case 'u':  // a 32-bit unsigned int, as the program's int is 32 bits
-      return fmt_dec(dst, static_cast<std::uint32_t>(a.i), conv.width, conv.zero_pad);
+      to.commit(fmt_dec(p, static_cast<std::uint32_t>(a.i), conv.width, conv.zero_pad));
+      return;
     case 'x':
-      return fmt_hex(dst, static_cast<std::uint32_t>(a.i), conv.width);
+      to.commit(fmt_hex(p, static_cast<std::uint32_t>(a.i), conv.width));
+      return;
     case 'f':
-      return put_fixed(dst, conv, a);
+      to.commit(put_fixed(p, conv, a));
+      return;
+    case 's': {
+      to.commit(p);
+      const char* s = a.kind == FmtArg::kStr && a.s ? a.s : "";
+      to.raw(s, std::strlen(s));
+      return;
+    }
     default:
-      return dst;
+      to.commit(p);
   }
 }
 
 // Formats into `to`, the writer or a line: literal text goes to to.raw(), each
-// conversion takes the next argument. Room is set aside before every conversion,
-// "%s" too, so that the writer hands its buffer on where it always has.
+// conversion takes the next argument.
 template <typename To>
 void format_into(To& to, const char* fmt, const FmtArg* args, std::size_t count) {
   std::size_t next = 0;
@@ -349,15 +361,7 @@ void format_into(To& to, const char* fmt, const FmtArg* args, std::size_t count)
     }
     const Conversion conv = parse_conversion(c);
     ++c;
-    const FmtArg& a = args[next < count ? next++ : count];
-    char* p = to.reserve(kConversionRoom);
-    if (conv.letter == 's') {
-      to.commit(p);
-      const char* s = a.kind == FmtArg::kStr && a.s ? a.s : "";
-      to.raw(s, std::strlen(s));
-      continue;
-    }
-    to.commit(put_number(p, conv, a));
+    put_conversion(to, conv, args[next < count ? next++ : count]);
   }
 }
 

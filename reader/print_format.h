@@ -58,7 +58,7 @@ constexpr Conversion parse_conversion(const char*& c) {
   return conv;
 }
 
-// Widths and precisions stay below this, so that every conversion fits the room the
+// Widths and precisions are at most this, so that every conversion fits the room the
 // writer sets aside for one (a double under "%.64f" takes at most 375 bytes).
 constexpr int kMaxWidth = 64;
 
