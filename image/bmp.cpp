@@ -5,6 +5,8 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 namespace drx::image {
 
@@ -305,7 +307,11 @@ Decoded decode_bmp(const std::uint8_t* data, std::size_t size, std::uint32_t max
   Decoded d;
   d.width = l.width;
   d.height = l.height;
-  d.rgba.resize(static_cast<std::size_t>(l.width) * l.height * 4);
+  try {
+    d.rgba.resize(static_cast<std::size_t>(l.width) * l.height * 4);
+  } catch (const std::bad_alloc&) {
+    return fail("no memory for " + number(l.width) + " x " + number(l.height) + " pixels");
+  }
   if (rle) {
     std::string e = decode_rle(data, size, l, d);
     if (!e.empty()) return fail(std::move(e));

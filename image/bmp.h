@@ -1,6 +1,5 @@
-// Decodes a Windows or OS/2 BMP file, as the scene's textures are stored, into
-// 8-bit RGBA pixels. The input is untrusted: every form the decoder does not know
-// and every inconsistency is an error text, never a read outside the buffer.
+// Decodes the Windows and OS/2 BMP files the scene's textures are into 8-bit RGBA
+// pixels; an unknown form or a damaged file is an error text, never a bad read.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,8 @@
 #include "png.h"
 
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include <zlib.h>
 
@@ -39,10 +41,9 @@ unsigned int zlib_crc(unsigned char* data, int size) {
 
 namespace drx::image {
 
-std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
-  // Within kMaxSide stb's int sizes cannot overflow: a filtered image is at most
-  // (16384 * 4 + 1) * 16384 bytes.
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return {};
+namespace {
+
+std::vector<std::uint8_t> encode(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   bool opaque = true;
   for (std::size_t i = 0; i < pixels && opaque; ++i) opaque = rgba[4 * i + 3] == 255;
@@ -59,10 +60,22 @@ std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t height, 
   int size = 0;
   unsigned char* png = stbi_write_png_to_mem(opaque ? rgb.data() : rgba, 0, static_cast<int>(width),
                                              static_cast<int>(height), channels, &size);
+  const std::unique_ptr<unsigned char, void (*)(void*)> held(png, std::free);
   if (!png) return {};
-  std::vector<std::uint8_t> out(png, png + size);
-  std::free(png);
-  return out;
+  return std::vector<std::uint8_t>(png, png + size);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_png(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
+  // Within kMaxSide stb's int sizes cannot overflow: a filtered image is at most
+  // (16384 * 4 + 1) * 16384 bytes.
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return {};
+  try {
+    return encode(width, height, rgba);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 }  // namespace drx::image
