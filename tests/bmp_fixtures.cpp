@@ -1,11 +1,12 @@
-// The BMP fixtures: a writer of each form and the pixels each file stands for. The
-// expected colours come from the values the writer stores (palette entries,
-// channel values and their widening to 8 bits by hand-written rules), and for RLE
-// from pictures drawn as text beside the byte streams.
+// The BMP fixtures: a writer of each form and the pixels each file stands for.
 #include "bmp_fixtures.h"
 
 #include <bit>
 #include <stdexcept>
+
+// The expected colours come from the values the writer stores (palette entries,
+// channel values widened to 8 bits by a rule for each width), not from a decoder;
+// for RLE, from pictures drawn as text beside the byte streams.
 
 namespace drxtest {
 
@@ -112,8 +113,9 @@ BmpFixture write(const Form& f) {
     put32(b, 2835);
     put32(b, f.clr_used);
     put32(b, 0);
-    if (f.header >= 56) {
-      for (std::size_t i = 0; i < 4; ++i) put32(b, f.compression != 0 && i < masks.size() ? masks[i] : 0);
+    if (f.header >= 52) {
+      const std::size_t fields = f.header == 52 ? 3 : 4;
+      for (std::size_t i = 0; i < fields; ++i) put32(b, f.compression != 0 && i < masks.size() ? masks[i] : 0);
     }
     if (f.header >= 108) put32(b, 0x73524742);  // "sRGB"; endpoints and gamma stay 0
     b.resize(14 + f.header);
@@ -241,6 +243,8 @@ std::vector<BmpFixture> make_all() {
        .masks = {0xff0000, 0xff00, 0xff, 0xff000000}},
       {.name = "v5_32bit_10_10_10_2", .width = 7, .height = 5, .bits = 32, .header = 124, .compression = 3,
        .masks = {0x3ff00000, 0x000ffc00, 0x000003ff, 0xc0000000}, .stb_reads = false},
+      {.name = "adobe52_16bit_565", .width = 7, .height = 5, .bits = 16, .header = 52, .compression = 3,
+       .masks = {0xf800, 0x07e0, 0x001f}, .stb_reads = false},
       {.name = "adobe56_32bit_rgba_masks", .width = 7, .height = 5, .bits = 32, .header = 56,
        .compression = 3, .masks = {0xff, 0xff00, 0xff0000, 0xff000000}, .stb_reads = false},
   };

@@ -1,6 +1,5 @@
 // Small BMP files of every form the texture decoder reads, each with the pixels it
-// must decode to, worked out from the values written rather than by a decoder:
-// shared by the image tests, the fixture tool and the fuzz seeds.
+// must decode to: for the image tests, the fixture tool and the fuzz seeds.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +14,15 @@ struct BmpFixture {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgba;  // R G B A, top row first
   // stb_image reads this form as the decoder must. It reads no RLE, no
-  // BI_ALPHABITFIELDS, no channel wider than 8 bits, no masks inside a 56-byte
-  // header and no gap before the pixels of an image without a palette; it counts
-  // the palette of a 12-byte header 12 bytes short, and an index past the stored
-  // palette is undefined to it.
+  // BI_ALPHABITFIELDS, no channel wider than 8 bits, no header of 52 bytes, no
+  // masks inside a 56-byte header and no gap before the pixels of an image
+  // without a palette; it counts the palette of a 12-byte header 12 bytes short,
+  // and an index past the stored palette is undefined to it.
   bool stb_reads = true;
 };
 
 // Every form, each a few pixels wide so that rows need padding: the headers of
-// 12, 40, 56, 108 and 124 bytes; 1, 4 and 8 bits with palettes whose size comes
+// 12, 40, 52, 56, 108 and 124 bytes; 1, 4 and 8 bits with palettes whose size comes
 // from biClrUsed, from 2^bits or from the pixel data offset; 16 and 32 bits BI_RGB
 // (junk in the unused bits) and with masks; 24 bits; rows bottom-up and top-down;
 // RLE8 and RLE4 streams with every escape.

@@ -1,6 +1,5 @@
-// The texture images: BMP decoding of every form against the pixels its fixture
-// stands for and against stb_image, damaged and unsupported files, and PNG
-// encoding read back by stb_image's own inflate.
+// The texture images: BMP decoding of every form, of damaged and unsupported files,
+// and PNG encoding read back by stb_image.
 #include <gtest/gtest.h>
 
 #include <cstdint>
