@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the four libFuzzer targets (fuzz_vrml, fuzz_obj, fuzz_hack, fuzz_gltf) and the seed
-# generator with clang, apart from the main build: the reader and back-end sources
-# are compiled here directly, with AddressSanitizer, UndefinedBehaviorSanitizer and
-# libFuzzer's coverage instrumentation.
+# Builds the libFuzzer targets of the four programs (fuzz_vrml, fuzz_obj, fuzz_hack,
+# fuzz_gltf) and of the texture images (fuzz_bmp), and the seed generators, with clang,
+# apart from the main build: the reader, back-end and image sources are compiled here
+# directly, with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
+# instrumentation.
 #   fuzz/build.sh [OUTDIR]     (default: build-libfuzzer at the top of the repository)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,6 +31,15 @@ for s in "${sources[@]}"; do
   "$CXX" "${common[@]}" "${san[@]}" "${internals[@]}" -fsanitize=fuzzer-no-link -c "$root/$s" -o "$o" &
   pids+=($!)
 done
+# stb_image_write's folder of headers (Debian libstb-dev), as the CMake build finds it.
+image_objs=()
+for s in image/bmp.cpp image/png.cpp; do
+  o="$out/obj/$(echo "$s" | tr / _).o"
+  image_objs+=("$o")
+  "$CXX" "${common[@]}" -isystem /usr/include/stb "${san[@]}" -fsanitize=fuzzer-no-link \
+    -c "$root/$s" -o "$o" &
+  pids+=($!)
+done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 pids=()
@@ -40,8 +50,14 @@ for name in vrml obj hack gltf; do
   pids+=($!)
   prog=$((prog + 1))
 done
+"$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_bmp.cpp" "${image_objs[@]}" -lz \
+  -o "$out/fuzz_bmp" &
+pids+=($!)
 "$CXX" -std=c++20 -O1 -I"$root" "$root/fuzz/seeds/make_seeds.cpp" \
   "$root/tests/scene_builder.cpp" -o "$out/make_seeds" &
+pids+=($!)
+"$CXX" -std=c++20 -O1 -I"$root" "$root/tools/make_texture_fixtures.cpp" \
+  "$root/tests/bmp_fixtures.cpp" -o "$out/make_texture_fixtures" &
 pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done
 echo "fuzz targets in $out"
