@@ -19,6 +19,7 @@ const Build kHackBuild = {
 // "#       %08x --> %02x %02x %02x %02x = %f\n", one line a float, built in the
 // output buffer.
 void float_lines(Out& out, const FloatField* f, unsigned n) {
+  if (n == 0) return;
   char* p = out.reserve(96 * static_cast<std::size_t>(n));  // 35 bytes and a float
   for (unsigned i = 0; i < n; ++i) {
     std::memcpy(p, "#       ", 8);
