@@ -2,12 +2,16 @@
 // folder holding exactly what a single run of the program on that file writes, the
 // summary, the exit status, and where the script finds the programs.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -68,6 +73,97 @@ Ran run(const std::vector<std::string>& argv, const std::string& dir, const std:
   return r;
 }
 
+// A batch started in a process group of its own (so that the test can tell whether
+// any process of it is left), standard output and error stream to files.
+struct Started {
+  pid_t pid = -1;
+  std::string out, err;  // the files
+};
+
+Started start(const std::vector<std::string>& argv, const std::string& dir, const std::string& files_dir) {
+  Started s;
+  s.out = files_dir + "/batch.out";
+  s.err = files_dir + "/batch.err";
+  s.pid = fork();
+  if (s.pid == 0) {
+    setpgid(0, 0);
+    const int o = open(s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(s.pid, s.pid);  // either side may come first
+  return s;
+}
+
+// Waits up to `seconds` for `pid` to end: its status as run() gives it, or -1 when it
+// has not ended (its process group is then killed).
+int wait_for(pid_t pid, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int st = 0;
+    const pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (w < 0 || std::chrono::steady_clock::now() > until) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Whether any process of the group `pgid` is left (the batch itself reaped).
+bool group_alive(pid_t pgid) { return kill(-pgid, 0) == 0 || errno != ESRCH; }
+
+// A process that opens the FIFO `path` for writing (waiting for a reader), writes
+// `bytes` into it and ends. Reap it with end_writer.
+pid_t writer(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) _exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+// Whether the writer had written everything; it is ended when it has not finished.
+bool end_writer(pid_t pid) {
+  int st = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &st, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (waitpid(pid, &st, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return false;
+  }
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Everything under `dir` whose name marks it as a conversion's temporary folder.
+std::vector<std::string> partials_under(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().find(".partial.") != std::string::npos) v.push_back(e.path().string());
+  }
+  return v;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 // The regular files directly in `dir`, by name.
 std::map<std::string, std::string> files_in(const fs::path& dir) {
   std::map<std::string, std::string> m;
@@ -112,6 +208,15 @@ std::vector<std::uint8_t> generated(unsigned n) {
   return b.data();
 }
 
+// More materials than the programs' table holds: they end the run with a message on
+// the error stream, status 0.
+std::vector<std::uint8_t> over_material_limit() {
+  const float grey[10] = {0.5f, 0.5f, 0.5f, 0.8f, 0.8f, 0.8f, 0, 0, 0, 1};
+  SceneBuilder b;
+  b.header(1001).material(0x01000000, grey, {}).block_count(0);
+  return b.data();
+}
+
 struct Program {
   std::string name, ext;
 };
@@ -130,6 +235,7 @@ TEST(Batch, EachSceneInAFolderOfItsOwnAsASingleRunWritesIt) {
   put(in / "Sub Dir" / "Gen One.4DS", generated(30));
   put(in / "Sub Dir" / "deeper" / "big.4Ds", generated(5001));
   put(in / "cut.4ds", std::vector<std::uint8_t>(ex.begin(), ex.begin() + ex.size() / 2));
+  put(in / "many mats.4ds", over_material_limit());
   put(in / "twin.4ds", generated(9));
   put(in / "twin.4DS", generated(12));
   put(in / "notes.txt", {'x'});
@@ -153,15 +259,17 @@ TEST(Batch, EachSceneInAFolderOfItsOwnAsASingleRunWritesIt) {
       {"cut.4ds", "cut", "cut", true},
       {"example.4ds", "example", "example", true},
       {"gone.4ds", "gone", "gone", false},
+      {"many mats.4ds", "many mats", "many mats", true},
       {"twin.4DS", "twin.4DS", "twin", true},
       {"twin.4ds", "twin.4ds", "twin", true},
   };
   if (!root) cases.push_back({"locked.4ds", "locked", "locked", false});
   // The summary lists the failures in the byte order of the scene names.
   std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) { return a.scene < b.scene; });
+  // The sizes of the scene files given to the program (also of one it cannot read).
   std::uintmax_t in_bytes = 0;
   for (const Case& c : cases) {
-    if (c.ok) in_bytes += fs::file_size(in / c.scene);
+    if (fs::exists(in / c.scene)) in_bytes += fs::file_size(in / c.scene);
   }
 
   for (const Program& p : programs()) {
@@ -170,8 +278,8 @@ TEST(Batch, EachSceneInAFolderOfItsOwnAsASingleRunWritesIt) {
     const Ran r = run({kBatch, "-j", "3", "--program", p.name, in.string(), out.string()}, top.path());
     EXPECT_EQ(r.status, 1) << r.err;
 
-    std::string failed;
-    int converted = 0;
+    std::string failed, messages;
+    int converted = 0, with_messages = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.scene);
       TempDir single;
@@ -181,18 +289,26 @@ TEST(Batch, EachSceneInAFolderOfItsOwnAsASingleRunWritesIt) {
       EXPECT_EQ(files_in(out / c.folder), files_in(single.path()));
       if (c.ok) {
         ++converted;
+        // Cut short, or over a table limit: converted, and listed with its message.
+        EXPECT_EQ(s.err.empty(), c.scene != "cut.4ds" && c.scene != "many mats.4ds") << s.err;
+        if (!s.err.empty()) {
+          ++with_messages;
+          messages += "with message: " + c.scene + ": " + first_line(s.err) + "\n";
+        }
       } else {
         failed += "failed (status " + std::to_string(s.status) + "): " + c.scene + "\n";
       }
     }
     const std::size_t failures = cases.size() - static_cast<std::size_t>(converted);
     std::string expected = "converted: " + std::to_string(converted) + "\nfailed: " +
-                           std::to_string(failures) + "\n" + failed + "input bytes: " + std::to_string(in_bytes) + "\noutput bytes: " +
-                std::to_string(bytes_under(out)) + "\n";
+                           std::to_string(failures) + "\n" + failed + "with messages: " +
+                           std::to_string(with_messages) + "\n" + messages + "input bytes: " +
+                           std::to_string(in_bytes) + "\noutput bytes: " + std::to_string(bytes_under(out)) + "\n";
     ASSERT_GE(r.out.size(), expected.size());
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     EXPECT_TRUE(std::regex_match(r.out.substr(expected.size()), std::regex("time: [0-9]+\\.[0-9]{3} s\n")))
         << r.out;
+    EXPECT_TRUE(partials_under(out).empty());
 
     // Not a terminal: no progress; what is there are the programs' own lines, each
     // behind the name of its scene.
@@ -232,31 +348,54 @@ TEST(Batch, CommandLine) {
   } cases[] = {
       {{"--help"}, 0, "Usage: dravexls-batch [-j N] [--program obj|vrml|hack|gltf] INPUT_DIR OUTPUT_DIR\n"},
       {{"--version"}, 0, "dravexls-batch 0.38\n"},
-      {{"empty", "out"}, 0, "converted: 0\nfailed: 0\ninput bytes: 0\noutput bytes: 0\n"},
-      {{"-j2", "--program=vrml", "in", "out"}, 0, "converted: 1\nfailed: 0\n"},
+      {{"empty", "out"}, 0, "converted: 0\nfailed: 0\nwith messages: 0\ninput bytes: 0\noutput bytes: 0\n"},
+      {{"-j2", "--program=vrml", "in", "out"}, 0, "converted: 1\nfailed: 0\nwith messages: 0\n"},
+      {{"-j", "1024", "in", "out"}, 0, "converted: 1\nfailed: 0\n"},
+      {{"-j", "1", "in", "out"}, 0, "converted: 1\nfailed: 0\n"},
       {{}, 2, ""},
       {{"in"}, 2, ""},
       {{"in", "out", "more"}, 2, ""},
       {{"-j", "0", "in", "out"}, 2, ""},
       {{"-j", "x", "in", "out"}, 2, ""},
+      {{"-j", "", "in", "out"}, 2, ""},
+      {{"-j", "abc", "in", "out"}, 2, ""},
+      {{"-j", "-3", "in", "out"}, 2, ""},
+      {{"-j", "007", "in", "out"}, 2, ""},
+      {{"-j", "1025", "in", "out"}, 2, ""},
+      {{"-j", "99999", "in", "out"}, 2, ""},
+      {{"-j", "99999999999999999999", "in", "out"}, 2, ""},
+      {{"-j99999999999999999999", "in", "out"}, 2, ""},
+      {{"in", "out", "-j"}, 2, ""},
       {{"--program", "png", "in", "out"}, 2, ""},
       {{"--kill", "in", "out"}, 2, ""},
       {{"nosuch", "out"}, 2, ""},
       {{"in/x.4ds", "out"}, 2, ""},
   };
+  int n = 0;
   for (const auto& c : cases) {
+    // Each run into an output folder of its own: a wrong command line converts
+    // nothing.
+    const std::string out = "out" + std::to_string(++n);
     std::vector<std::string> argv = {kBatch};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    std::string trace;
-    for (const std::string& a : c.args) trace += a + " ";
+    for (const std::string& a : c.args) argv.push_back(a == "out" ? out : a);
+    std::string trace = "'";
+    for (const std::string& a : c.args) trace += a + "' '";
     SCOPED_TRACE(trace);
     const Ran r = run(argv, top.path());
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
+    EXPECT_EQ(r.err.find("expected"), std::string::npos) << r.err;  // no shell's complaints
+    EXPECT_EQ(r.err.find("unbound"), std::string::npos) << r.err;
     if (c.status == 2) {
       EXPECT_EQ(r.err.rfind("dravexls-batch: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("Try \"dravexls-batch --help\".\n"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(fs::path(top.at(out)) / "x"));
+      EXPECT_TRUE(r.out.empty()) << r.out;
     }
   }
+  // The bound of -j is in the usage text.
+  const Ran help = run({kBatch, "--help"}, top.path());
+  EXPECT_NE(help.out.find("1 to 1024"), std::string::npos) << help.out;
 }
 
 // Alone in a folder, the script takes the programs from PATH; with them nowhere it
@@ -272,6 +411,318 @@ TEST(Batch, FindsTheProgramsOnPathWhenNotBesideIt) {
   r = run({top.at("dravexls-batch"), "in", "out2"}, top.path(), "", {"PATH=/usr/bin:/bin"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("dravexls-obj not found"), std::string::npos) << r.err;
+}
+
+// Every name ending in .4ds is accounted for: linked folders are followed (a folder
+// link loop is not followed round again), a FIFO is read, and what is not a scene
+// file counts as failed with its reason.
+TEST(Batch, EveryNameEndingInFourDsIsAccountedFor) {
+  TempDir top;
+  const fs::path in = top.at("in");
+  const fs::path other = top.at("other");
+  const std::vector<std::uint8_t> ex = example();
+  put(in / "a.4ds", generated(9));
+  put(other / "linked.4ds", generated(12));
+  put(in / "folder.4ds" / "inner.4ds", generated(15));  // a folder: no scene itself
+  fs::create_symlink("../other", in / "lnk");
+  fs::create_directories(in / "sub");
+  fs::create_symlink("..", in / "sub" / "up");  // a folder loop
+  fs::create_symlink(".", in / "self.4ds");     // a folder loop named like a scene
+  fs::create_symlink("x.4ds", in / "x.4ds");    // a link loop
+  fs::create_symlink("/dev/null", in / "y.4ds");
+  ASSERT_EQ(mkfifo((in / ".4ds").c_str(), 0644), 0);
+
+  // Scene, folder, and the reason it fails ("" for converted).
+  const std::vector<std::vector<std::string>> cases = {
+      {".4ds", ".4ds", ""},
+      {"a.4ds", "a", ""},
+      {"folder.4ds/inner.4ds", "folder.4ds/inner", ""},
+      {"lnk/linked.4ds", "lnk/linked", ""},
+      {"x.4ds", "x", "symbolic link loop"},
+      {"y.4ds", "y", "character device"},
+  };
+  const pid_t w = writer((in / ".4ds").string(), ex);
+  const Started b = start({kBatch, "-j", "2", in.string(), top.at("out")}, top.path(), top.path());
+  const int status = wait_for(b.pid, 60);
+  EXPECT_TRUE(end_writer(w));
+  const std::string out = slurp(b.out), err = slurp(b.err);
+  ASSERT_NE(status, -1) << "the batch did not end\n" << out << err;
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_FALSE(group_alive(b.pid));
+
+  std::string expected_failed;
+  std::uintmax_t in_bytes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    const fs::path folder = fs::path(top.at("out")) / c[1];
+    if (!c[2].empty()) {
+      expected_failed += "failed (" + c[2] + "): " + c[0] + "\n";
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_NE(err.find(c[0] + ": dravexls-batch: a " + c[2] + ", not a scene file\n"), std::string::npos) << err;
+      continue;
+    }
+    TempDir single;
+    const std::string name = fs::path(c[0]).filename() == ".4ds" ? ".4ds" : fs::path(c[0]).stem().string();
+    pid_t w2 = -1;
+    if (c[0] == ".4ds") {
+      w2 = writer((in / ".4ds").string(), ex);
+    } else {
+      in_bytes += fs::file_size(in / c[0]);  // a FIFO has no size
+    }
+    const Ran s = run({kBin + "/dravexls-obj", (in / c[0]).string()}, single.path(), single.at(name + ".obj"));
+    if (w2 != -1) {
+      EXPECT_TRUE(end_writer(w2));
+    }
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(files_in(folder), files_in(single.path()));
+  }
+  const std::string expected = "converted: 4\nfailed: 2\n" + expected_failed +
+                               "with messages: 0\ninput bytes: " + std::to_string(in_bytes) + "\noutput bytes: " +
+                               std::to_string(bytes_under(top.at("out"))) + "\n";
+  EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
+  // Scenes are not found twice or round a loop; the folder loop is only noted.
+  EXPECT_FALSE(fs::exists(fs::path(top.at("out")) / "sub"));
+  EXPECT_FALSE(fs::exists(fs::path(top.at("out")) / "self.4ds"));
+  EXPECT_NE(err.find("dravexls-batch: File system loop detected"), std::string::npos) << err;
+  EXPECT_TRUE(partials_under(top.at("out")).empty());
+}
+
+// A folder that cannot be read hides its scenes: the batch says so and fails.
+TEST(Batch, AFolderThatCannotBeReadFailsTheBatch) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempDir top;
+  const fs::path in = top.at("in");
+  put(in / "a.4ds", generated(9));
+  put(in / "locked" / "b.4ds", generated(9));
+  fs::permissions(in / "locked", fs::perms::none);
+  const Ran r = run({kBatch, in.string(), top.at("out")}, top.path());
+  fs::permissions(in / "locked", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("converted: 1\nfailed: 0\n", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("dravexls-batch: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
+}
+
+// A scene cut short or over a table limit is converted (status 0) but listed with the
+// first line of its error stream.
+TEST(Batch, ScenesThatEndedWithAMessageAreListed) {
+  TempDir top;
+  const fs::path in = top.at("in");
+  const std::vector<std::uint8_t> ex = example();
+  put(in / "clean.4ds", ex);
+  put(in / "b" / "cut.4ds", std::vector<std::uint8_t>(ex.begin(), ex.begin() + 1000));
+  put(in / "limit.4ds", over_material_limit());
+  for (const Program& p : programs()) {
+    SCOPED_TRACE(p.name);
+    const Ran r = run({kBatch, "--program", p.name, in.string(), top.at("out " + p.name)}, top.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string lines;
+    for (const std::string scene : {"b/cut.4ds", "limit.4ds"}) {
+      TempDir single;
+      const Ran s = run({kBin + "/dravexls-" + p.name, (in / scene).string()}, single.path(), single.at("o"));
+      ASSERT_EQ(s.status, 0);
+      ASSERT_FALSE(s.err.empty());
+      lines += "with message: " + scene + ": " + first_line(s.err) + "\n";
+      EXPECT_NE(r.err.find(scene + ": " + first_line(s.err) + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_NE(lines.find("**ERROR** unexpected end of file @ "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("MAXMATS lower then number of materials"), std::string::npos) << lines;
+    const std::string expected = "converted: 3\nfailed: 0\nwith messages: 2\n" + lines + "input bytes: ";
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+  }
+}
+
+// A scene whose folder holds another scene's folder (a.4ds, a/b.4ds), converted and
+// converted again: each folder is replaced by the new conversion, the other left.
+TEST(Batch, NestedFoldersAndARerun) {
+  TempDir top;
+  const fs::path in = top.at("in");
+  const fs::path out = top.at("out");
+  put(in / "a.4ds", generated(9));
+  put(in / "a" / "b.4ds", generated(12));
+  put(in / "a" / "b" / "c.4ds", generated(15));
+  const std::vector<std::vector<std::string>> cases = {
+      {"a.4ds", "a", "a"}, {"a/b.4ds", "a/b", "b"}, {"a/b/c.4ds", "a/b/c", "c"}};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) {
+      // An earlier run's side file that the new one does not write is removed.
+      put(out / "a" / "drxcp.bat", {'x'});
+      put(in / "a.4ds", over_material_limit());
+    }
+    const Ran r = run({kBatch, "-j", "3", in.string(), out.string()}, top.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("converted: 3\nfailed: 0\n", 0), 0u) << r.out;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c[0]);
+      TempDir single;
+      const Ran s = run({kBin + "/dravexls-obj", (in / c[0]).string()}, single.path(), single.at(c[2] + ".obj"));
+      EXPECT_EQ(files_in(out / c[1]), files_in(single.path()));
+    }
+    EXPECT_TRUE(partials_under(out).empty());
+  }
+}
+
+// A file where a scene's folder or one above it belongs: the scene fails, with the
+// reason, and the file is left.
+TEST(Batch, AFileInTheWayOfAFolder) {
+  TempDir top;
+  const fs::path in = top.at("in");
+  const fs::path out = top.at("out");
+  put(in / "a.4ds", generated(9));
+  put(in / "b" / "c.4ds", generated(9));
+  put(in / "d.4ds", generated(9));
+  put(out / "a", {'x'});
+  put(out / "b", {'y'});
+  const Ran r = run({kBatch, in.string(), out.string()}, top.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("converted: 1\nfailed: 2\nfailed (not moved into place): a.4ds\n"
+                        "failed (no folder): b/c.4ds\nwith messages: 0\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.err.find("a.4ds: dravexls-batch: " + out.string() + "/a is there and not a folder\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("b/c.4ds: mkdir: "), std::string::npos) << r.err;
+  EXPECT_EQ(slurp((out / "a").string()), "x");
+  EXPECT_EQ(slurp((out / "b").string()), "y");
+  EXPECT_EQ(files_in(out / "d").count("d.obj"), 1u);
+  EXPECT_TRUE(partials_under(out).empty());
+}
+
+// The processes whose command line holds `arg`, by id.
+std::vector<pid_t> processes_with(const std::string& arg) {
+  std::vector<pid_t> v;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = slurp((e.path() / "cmdline").string());
+    std::replace(cmd.begin(), cmd.end(), '\0', '\n');
+    if (("\n" + cmd).find("\n" + arg + "\n") != std::string::npos) v.push_back(std::stoi(name));
+  }
+  return v;
+}
+
+// A conversion that a signal ends is no finished one: it fails with its status and
+// leaves no folder.
+TEST(Batch, AConversionEndedByASignalFails) {
+  TempDir top;
+  const fs::path in = top.at("in");
+  const fs::path out = top.at("out");
+  put(in / "a.4ds", generated(9));
+  fs::create_directories(in);
+  ASSERT_EQ(mkfifo((in / "b.4ds").c_str(), 0644), 0);  // no writer: it waits
+  const Started b = start({kBatch, "-j", "2", in.string(), out.string()}, top.path(), top.path());
+  std::vector<pid_t> conv;
+  for (int t = 0; t < 5000 && conv.empty(); ++t) {
+    conv = processes_with((in / "b.4ds").string());
+    if (conv.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(conv.size(), 1u);
+  kill(conv[0], SIGKILL);
+  const int status = wait_for(b.pid, 30);
+  ASSERT_NE(status, -1) << "the batch did not end";
+  EXPECT_EQ(status, 1);
+  const std::string sout = slurp(b.out);
+  EXPECT_EQ(sout.rfind("converted: 1\nfailed: 1\nfailed (status 137): b.4ds\nwith messages: 0\n", 0), 0u) << sout;
+  EXPECT_TRUE(fs::exists(out / "a" / "a.obj"));
+  EXPECT_FALSE(fs::exists(out / "b"));
+  EXPECT_TRUE(partials_under(out).empty());
+  EXPECT_FALSE(group_alive(b.pid));
+}
+
+// SIGINT, SIGTERM or SIGHUP to the batch alone (or SIGINT to its process group, as a
+// terminal's Ctrl-C sends it): the running conversions end, their temporary folders
+// go, the summary so far is written, status 130, 143 or 129; each folder there is a
+// finished conversion, and a rerun completes the set. A FIFO scene without a writer
+// keeps one conversion running until the signal.
+TEST(Batch, AnInterruptionLeavesOnlyFinishedFolders) {
+  const struct {
+    int sig;
+    bool group;
+    int status;
+    const char* name;
+  } signals[] = {{SIGTERM, false, 143, "TERM"},
+                 {SIGINT, false, 130, "INT"},
+                 {SIGINT, true, 130, "INT"},
+                 {SIGHUP, false, 129, "HUP"}};
+  for (const auto& sg : signals) {
+    SCOPED_TRACE(std::string(sg.name) + (sg.group ? " to the group" : " to the batch"));
+    TempDir top;
+    const fs::path in = top.at("in");
+    const fs::path out = top.at("out");
+    const int n = 40;
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+      char name_buf[8];
+      std::snprintf(name_buf, sizeof name_buf, "s%02d", i);
+      const std::string name = name_buf;
+      names.push_back(name);
+      put(in / (i % 2 ? "odd" : "even") / (name + ".4ds"), generated(2000 + 300 * static_cast<unsigned>(i)));
+    }
+    ASSERT_EQ(mkfifo((in / "0 waits.4ds").c_str(), 0644), 0);
+    auto folder_of = [&](int i) { return std::string(i % 2 ? "odd/" : "even/") + names[i]; };
+
+    const Started b = start({kBatch, "-j", "2", in.string(), out.string()}, top.path(), top.path());
+    // Until a first scene has finished.
+    bool some = false;
+    for (int t = 0; t < 10000 && !some; ++t) {
+      for (int i = 0; i < n && !some; ++i) some = fs::exists(out / folder_of(i));
+      if (!some) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(some);
+    kill(sg.group ? -b.pid : b.pid, sg.sig);
+    const int status = wait_for(b.pid, 30);
+    ASSERT_NE(status, -1) << "the batch did not end";
+    EXPECT_EQ(status, sg.status);
+    EXPECT_FALSE(group_alive(b.pid)) << "a conversion is left running";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string sout = slurp(b.out), serr = slurp(b.err);
+
+    // The folders there are finished conversions, and the summary counts them.
+    EXPECT_TRUE(partials_under(out).empty());
+    EXPECT_FALSE(fs::exists(out / "0 waits"));
+    int present = 0;
+    for (int i = 0; i < n; ++i) {
+      if (!fs::exists(out / folder_of(i))) continue;
+      ++present;
+      SCOPED_TRACE(names[i]);
+      TempDir single;
+      const std::string scene = (in / (folder_of(i) + ".4ds")).string();
+      run({kBin + "/dravexls-obj", scene}, single.path(), single.at(names[i] + ".obj"));
+      EXPECT_EQ(files_in(out / folder_of(i)), files_in(single.path()));
+    }
+    EXPECT_GE(present, 1);
+    const std::string expected = "converted: " + std::to_string(present) + "\nfailed: 0\nwith messages: 0\n";
+    EXPECT_EQ(sout.substr(0, expected.size()), expected) << sout;
+    EXPECT_NE(sout.find("\noutput bytes: " + std::to_string(bytes_under(out)) + "\ntime: "), std::string::npos)
+        << sout;
+    EXPECT_NE(serr.find("dravexls-batch: ended by SIG" + std::string(sg.name) + ": " + std::to_string(n + 1 - present) +
+                        " of " + std::to_string(n + 1) + " scenes not converted\n"),
+              std::string::npos)
+        << serr;
+    EXPECT_EQ(std::count(serr.begin(), serr.end(), '\n'), 1) << serr;  // that line alone
+    // Nothing written after the batch ended.
+    EXPECT_EQ(slurp(b.out), sout);
+    EXPECT_EQ(slurp(b.err), serr);
+
+    // The rerun, with the FIFO's scene given a writer this time.
+    const pid_t w = writer((in / "0 waits.4ds").string(), example());
+    const Started again = start({kBatch, "-j", "2", in.string(), out.string()}, top.path(), top.path());
+    EXPECT_EQ(wait_for(again.pid, 60), 0) << slurp(again.err);
+    EXPECT_TRUE(end_writer(w));
+    EXPECT_EQ(slurp(again.out).rfind("converted: " + std::to_string(n + 1) + "\nfailed: 0\n", 0), 0u)
+        << slurp(again.out);
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(names[i]);
+      TempDir single;
+      const std::string scene = (in / (folder_of(i) + ".4ds")).string();
+      run({kBin + "/dravexls-obj", scene}, single.path(), single.at(names[i] + ".obj"));
+      EXPECT_EQ(files_in(out / folder_of(i)), files_in(single.path()));
+    }
+    EXPECT_EQ(files_in(out / "0 waits").count("0 waits.obj"), 1u);
+    EXPECT_TRUE(partials_under(out).empty());
+  }
 }
 
 }  // namespace
