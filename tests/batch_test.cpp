@@ -120,6 +120,14 @@ int wait_for(pid_t pid, double seconds) {
 // Whether any process of the group `pgid` is left (the batch itself reaped).
 bool group_alive(pid_t pgid) { return kill(-pgid, 0) == 0 || errno != ESRCH; }
 
+// Whether the process group is gone within a few seconds: a process of it that is
+// being reaped as the batch ends is not one left running; a conversion left
+// running (one waiting for a FIFO's writer) outlasts the wait.
+bool group_ends(pid_t pgid) {
+  for (int t = 0; t < 300 && group_alive(pgid); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !group_alive(pgid);
+}
+
 // A process that opens the FIFO `path` for writing (waiting for a reader), writes
 // `bytes` into it and ends. Reap it with end_writer.
 pid_t writer(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -448,7 +456,7 @@ TEST(Batch, EveryNameEndingInFourDsIsAccountedFor) {
   const std::string out = slurp(b.out), err = slurp(b.err);
   ASSERT_NE(status, -1) << "the batch did not end\n" << out << err;
   EXPECT_EQ(status, 1) << err;
-  EXPECT_FALSE(group_alive(b.pid));
+  EXPECT_TRUE(group_ends(b.pid));
 
   std::string expected_failed;
   std::uintmax_t in_bytes = 0;
@@ -628,7 +636,7 @@ TEST(Batch, AConversionEndedByASignalFails) {
   EXPECT_TRUE(fs::exists(out / "a" / "a.obj"));
   EXPECT_FALSE(fs::exists(out / "b"));
   EXPECT_TRUE(partials_under(out).empty());
-  EXPECT_FALSE(group_alive(b.pid));
+  EXPECT_TRUE(group_ends(b.pid));
 }
 
 // SIGINT, SIGTERM or SIGHUP to the batch alone (or SIGINT to its process group, as a
@@ -675,7 +683,7 @@ TEST(Batch, AnInterruptionLeavesOnlyFinishedFolders) {
     const int status = wait_for(b.pid, 30);
     ASSERT_NE(status, -1) << "the batch did not end";
     EXPECT_EQ(status, sg.status);
-    EXPECT_FALSE(group_alive(b.pid)) << "a conversion is left running";
+    EXPECT_TRUE(group_ends(b.pid)) << "a conversion is left running";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string sout = slurp(b.out), serr = slurp(b.err);
 
