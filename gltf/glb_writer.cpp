@@ -158,7 +158,7 @@ std::string json_float(float v) {
 
 namespace {
 
-// "asset", the one scene and its root nodes.
+// "asset" and the scenes with their root nodes, scene 0 the default.
 void asset_and_scene(Json& j, const Model& m) {
   j.key("asset");
   j.open('{');
@@ -171,9 +171,15 @@ void asset_and_scene(Json& j, const Model& m) {
   j.num(0);
   j.key("scenes");
   j.open('[');
-  j.open('{');
-  indices(j, "nodes", m.roots);
-  j.close('}');
+  for (const Scene& scene : m.scenes) {
+    j.open('{');
+    if (!scene.name.empty()) {
+      j.key("name");
+      j.str(scene.name);
+    }
+    indices(j, "nodes", scene.nodes);
+    j.close('}');
+  }
   j.close(']');
 }
 

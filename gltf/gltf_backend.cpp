@@ -3,6 +3,14 @@
 // mesh block with a primitive per triangle block, the single-triangle (collision)
 // blocks of an object in a mesh of their own, and a material per material record.
 // Vertices are placed as dravexls-obj places them, so node transforms stay identity.
+//
+// The default scene is what the game draws: level 0 of each object. The lower
+// levels of detail and the collision meshes are in a second scene, each kind under
+// a node of its own. Viewers that show the default scene (three.js, assimp,
+// view3dscene) draw no level over another and no collision triangle; importers that
+// take every scene (Blender, Godot) get the two groups by name: Godot leaves out a
+// node whose name ends in "-noimp", with all under it, and makes a node whose name
+// ends in "-colonly" a static body with that mesh as its collision shape.
 #include "gltf_backend.h"
 
 #include <algorithm>
@@ -304,7 +312,36 @@ void add_count(gltf::Extras& e, const char* key, unsigned n) {
 
 GltfBackend::GltfBackend() : row_node_(MAXBLOX, -1) {
   model_.nodes.push_back({});
-  model_.roots.push_back(0);
+  model_.scenes.push_back({"", {0}});
+}
+
+// The node of scene 1 that holds the lower levels or the collision meshes, made
+// when the first of them comes; named once the scene's name is known.
+int GltfBackend::group(int& id, const char* kind) {
+  if (id >= 0) return id;
+  if (model_.scenes.size() < 2) model_.scenes.push_back({"", {}});
+  gltf::Node n;
+  n.extras.add("group", gltf::json_string(kind));
+  id = static_cast<int>(model_.nodes.size());
+  model_.nodes.push_back(std::move(n));
+  model_.scenes[1].nodes.push_back(id);
+  return id;
+}
+
+// A node of scene 1 for a mesh of `owner`'s object, under `parent`.
+int GltfBackend::add_node_of(int owner, int parent, std::string name, int mesh) {
+  gltf::Node n;
+  n.name = std::move(name);
+  n.mesh = mesh;
+  if (owner != 0) {
+    for (const auto& [k, v] : model_.nodes[static_cast<std::size_t>(owner)].extras.fields) {
+      if (k == "pos") n.extras.add("object_pos", v);
+    }
+  }
+  const int id = static_cast<int>(model_.nodes.size());
+  model_.nodes.push_back(std::move(n));
+  model_.nodes[static_cast<std::size_t>(parent)].children.push_back(id);
+  return id;
 }
 
 void GltfBackend::node_read(Context&, const NodeRecord& rec) {
@@ -336,15 +373,10 @@ int GltfBackend::collision_mesh(int owner) {
   if (m >= 0) return m;
   const std::string name =
       (owner == 0 ? std::string("ROBJ") : model_.nodes[static_cast<std::size_t>(owner)].name) +
-      "-collision";
+      "-colonly";
   m = static_cast<int>(model_.meshes.size());
   model_.meshes.push_back({name, {}, {}});
-  gltf::Node n;
-  n.name = name;
-  n.mesh = m;
-  const int id = static_cast<int>(model_.nodes.size());
-  model_.nodes.push_back(std::move(n));
-  model_.nodes[static_cast<std::size_t>(owner)].children.push_back(id);
+  add_node_of(owner, group(collision_group_, "collision"), name, m);
   return m;
 }
 
@@ -378,8 +410,9 @@ GltfBackend::BlockPrimitives GltfBackend::primitives(const MeshBlock& b, int set
   return bp;
 }
 
-// Level 0 of a run is the mesh of the object's own node; other levels, and blocks
-// of the scene's root, get a node of their own under it.
+// Level 0 of a run is the mesh of the object's own node; level 0 of a block of the
+// scene's root, or of a second run of the object, gets a node of its own under it.
+// Lower levels go to the group of lower levels in scene 1.
 void GltfBackend::add_visible_mesh(const MeshBlock& b, std::vector<Primitive> visible,
                                    gltf::Extras counts) {
   const int owner = owner_;
@@ -390,17 +423,21 @@ void GltfBackend::add_visible_mesh(const MeshBlock& b, std::vector<Primitive> vi
     holder.mesh = m;
     holder.extras.add("mesh_pos", hex_string(b.pos, 8));
     name = holder.name;
-  } else {
-    const std::string owner_name = owner == 0 ? std::string("ROBJ") : holder.name;
+  } else if (b.level == 0) {
     gltf::Node n;
-    n.name = b.level == 0 ? owner_name : owner_name + "-lod" + std::to_string(b.level);
+    n.name = owner == 0 ? std::string("ROBJ") : holder.name;
     n.mesh = m;
     n.extras.add("mesh_pos", hex_string(b.pos, 8));
-    n.extras.add("lod", std::to_string(b.level));
+    n.extras.add("lod", "0");
     name = n.name;
     const int id = static_cast<int>(model_.nodes.size());
     model_.nodes.push_back(std::move(n));
     model_.nodes[static_cast<std::size_t>(owner)].children.push_back(id);
+  } else {
+    name = (owner == 0 ? std::string("ROBJ") : holder.name) + "-lod" + std::to_string(b.level);
+    const int id = add_node_of(owner, group(levels_group_, "lower levels"), name, m);
+    gltf::Node& n = model_.nodes[static_cast<std::size_t>(id)];
+    n.extras.fields.insert(n.extras.fields.begin(), {{"mesh_pos", hex_string(b.pos, 8)}, {"lod", std::to_string(b.level)}});
   }
   model_.meshes.push_back({name, std::move(visible), std::move(counts)});
 }
@@ -481,6 +518,10 @@ bool GltfBackend::write_binary(Context& cx, Sink& out) {
   const std::size_t slash = scene.find_last_of("/\\");
   if (slash != std::string::npos) scene.erase(0, slash + 1);
   model_.nodes[0].name = scene.empty() ? "scene" : gltf::safe_name(scene.c_str());
+  const std::string& root = model_.nodes[0].name;
+  if (model_.scenes.size() > 1) model_.scenes[1].name = root + " lower levels and collision";
+  if (levels_group_ >= 0) model_.nodes[static_cast<std::size_t>(levels_group_)].name = root + " lower levels-noimp";
+  if (collision_group_ >= 0) model_.nodes[static_cast<std::size_t>(collision_group_)].name = root + " collision";
   char version[32];
   model_.generator = std::string(settings.build.program) + ' ' +
                      std::string(version, fmt_fixed(version, settings.build.version, 2, sizeof version - 1));

@@ -38,6 +38,8 @@ class GltfBackend final : public OutputBackend {
 
  private:
   int collision_mesh(int owner);
+  int group(int& id, const char* kind);
+  int add_node_of(int owner, int parent, std::string name, int mesh);
   struct BlockPrimitives;
   BlockPrimitives primitives(const MeshBlock& b, int set, int materials_read);
   void add_visible_mesh(const MeshBlock& b, std::vector<gltf::Primitive> visible, gltf::Extras counts);
@@ -58,6 +60,7 @@ class GltfBackend final : public OutputBackend {
   std::vector<int> row_node_;  // the node of each transform row, or -1
   std::vector<int> collision_of_node_;
   int owner_ = 0;  // the node that the next mesh blocks belong to
+  int levels_group_ = -1, collision_group_ = -1;  // nodes of scene 1
 };
 
 }  // namespace drx

@@ -115,11 +115,19 @@ struct Material {
   int image = -1;  // the image of its base colour texture
 };
 
+// A glTF scene: its name (none for the first) and its root nodes.
+struct Scene {
+  std::string name;
+  std::vector<int> nodes;
+};
+
 struct Model {
   Arena arena;  // the vertex sets' and primitives' arrays
   std::string generator;
   std::vector<Node> nodes;
-  std::vector<int> roots;  // the nodes of the scene
+  // Scene 0, the default, is the picture the game draws; scene 1, when there is
+  // anything for it, holds the lower levels of detail and the collision triangles.
+  std::vector<Scene> scenes;
   std::vector<Mesh> meshes;
   std::vector<Material> materials;
   std::vector<std::string> images;  // relative URIs
