@@ -337,12 +337,21 @@ std::string read_glb(const std::string& b, Glb& g) {
     const Json& ch = nodes[i]["children"];
     for (std::size_t k = 0; k < ch.size(); ++k) {
       const std::size_t c = static_cast<std::size_t>(ch[k].integer());
-      if (c >= nodes.size() || parents[c] >= 0 || c == 0) return "bad child reference";
+      if (c >= nodes.size() || parents[c] >= 0) return "bad child reference";
       parents[c] = static_cast<int>(i);
     }
   }
-  for (std::size_t i = 1; i < nodes.size(); ++i) {
-    if (parents[i] < 0) return "node outside the hierarchy";
+  // Every node is the root of a scene or the child of one node.
+  std::vector<char> root(nodes.size(), 0);
+  for (const Json& scene : g.json["scenes"].items) {
+    for (const Json& r : scene["nodes"].items) {
+      const std::size_t k = static_cast<std::size_t>(r.integer());
+      if (k >= nodes.size() || parents[k] >= 0) return "bad scene root";
+      root[k] = 1;
+    }
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (parents[i] < 0 && !root[i]) return "node outside the hierarchy";
   }
   return "";
 }

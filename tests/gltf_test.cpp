@@ -67,6 +67,16 @@ std::string outline(const Glb& g) {
   return outline(g.json["nodes"], static_cast<std::size_t>(g.json["scenes"][0]["nodes"][0].integer()));
 }
 
+// Every root of scene s, outlined, one after the other.
+std::string scene_outline(const Glb& g, std::size_t s) {
+  std::string out;
+  const Json& roots = g.json["scenes"][s]["nodes"];
+  for (std::size_t k = 0; k < roots.size(); ++k) {
+    out += (k ? " " : "") + outline(g.json["nodes"], static_cast<std::size_t>(roots[k].integer()));
+  }
+  return out;
+}
+
 const Json& named(const Json& list, const std::string& name) {
   for (const Json& j : list.items) {
     if (j["name"].text == name) return j;
@@ -80,6 +90,20 @@ std::size_t triangles(const Glb& g, const Json& mesh) {
   std::size_t n = 0;
   for (const Json& p : mesh["primitives"].items) {
     n += drxtest::accessor_indices(g, p["indices"].integer()).size() / 3;
+  }
+  return n;
+}
+
+// The triangles that a viewer of scene s draws: those of the meshes of its nodes.
+std::size_t scene_triangles(const Glb& g, std::size_t s) {
+  std::size_t n = 0;
+  std::vector<std::size_t> open;
+  for (const Json& r : g.json["scenes"][s]["nodes"].items) open.push_back(static_cast<std::size_t>(r.integer()));
+  while (!open.empty()) {
+    const Json& node = g.json["nodes"][open.back()];
+    open.pop_back();
+    if (node.has("mesh")) n += triangles(g, g.json["meshes"][static_cast<std::size_t>(node["mesh"].integer())]);
+    for (const Json& c : node["children"].items) open.push_back(static_cast<std::size_t>(c.integer()));
   }
   return n;
 }
@@ -111,9 +135,18 @@ TEST(ExampleGltf, NodesMeshesAndMaterials) {
   const Glb g = glb_of(r);
   EXPECT_EQ(g.json["asset"]["version"].text, "2.0");
   EXPECT_EQ(g.json["asset"]["generator"].text, "dravexls-gltf 0.37");
-  EXPECT_EQ(outline(g),
-            "example.4ds(world(ground(ground-collision) village(house barn) "
-            "tower(tower-lod1 tower-lod2)))");
+  // The default scene is what the game draws: level 0 of each object, no collision
+  // triangle; 2 + 12 + 12 + 12 triangles. The rest is in scene 1, in two groups.
+  ASSERT_EQ(g.json["scenes"].size(), 2u);
+  EXPECT_EQ(g.json["scene"].integer(), 0);
+  EXPECT_EQ(scene_outline(g, 0), "example.4ds(world(ground village(house barn) tower))");
+  EXPECT_EQ(scene_triangles(g, 0), 38u);
+  EXPECT_EQ(g.json["scenes"][1]["name"].text, "example.4ds lower levels and collision");
+  EXPECT_EQ(scene_outline(g, 1),
+            "example.4ds collision(ground-colonly) example.4ds lower levels-noimp(tower-lod1 tower-lod2)");
+  EXPECT_EQ(named(g.json["nodes"], "example.4ds collision")["extras"]["dravexls"]["group"].text, "collision");
+  EXPECT_EQ(named(g.json["nodes"], "example.4ds lower levels-noimp")["extras"]["dravexls"]["group"].text,
+            "lower levels");
 
   // Triangles and the material of each primitive: materials count from 1 in the
   // file, from 0 here.
@@ -122,7 +155,7 @@ TEST(ExampleGltf, NodesMeshesAndMaterials) {
     std::size_t triangles;
     std::vector<int> materials;
   } meshes[] = {
-      {"ground", 2, {0}},    {"ground-collision", 1, {0}}, {"house", 12, {1, 2}},
+      {"ground", 2, {0}},    {"ground-colonly", 1, {0}}, {"house", 12, {1, 2}},
       {"barn", 12, {1, 2}},  {"tower", 12, {3, 2}},        {"tower-lod1", 6, {3}},
       {"tower-lod2", 4, {3}},
   };
@@ -141,7 +174,7 @@ TEST(ExampleGltf, NodesMeshesAndMaterials) {
   const Json& ground = named(g.json["meshes"], "ground");
   EXPECT_EQ(drxtest::accessor_indices(g, ground["primitives"][0]["indices"].integer()),
             (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
-  const Json& collision = named(g.json["meshes"], "ground-collision");
+  const Json& collision = named(g.json["meshes"], "ground-colonly");
   EXPECT_EQ(drxtest::accessor_indices(g, collision["primitives"][0]["indices"].integer()),
             (std::vector<std::uint32_t>{0, 1, 4}));
   // The collision triangle uses the ground's vertices.
@@ -187,11 +220,16 @@ TEST(ExampleGltf, NodesMeshesAndMaterials) {
       EXPECT_EQ(file[hex_field(x["mesh_pos"])], row.mesh_vertices);
     }
   }
+  // The nodes of scene 1 name the object record they belong to.
+  const std::string tower_pos = named(g.json["nodes"], "tower")["extras"]["dravexls"]["pos"].text;
   for (const auto& [name, level, vertices] : {std::tuple{"tower-lod1", 1, 5}, {"tower-lod2", 2, 4}}) {
     const Json& x = named(g.json["nodes"], name)["extras"]["dravexls"];
     EXPECT_EQ(x["lod"].integer(), level);
     EXPECT_EQ(file[hex_field(x["mesh_pos"])], vertices);
+    EXPECT_EQ(x["object_pos"].text, tower_pos);
   }
+  EXPECT_EQ(named(g.json["nodes"], "ground-colonly")["extras"]["dravexls"]["object_pos"].text,
+            named(g.json["nodes"], "ground")["extras"]["dravexls"]["pos"].text);
 
   // One material per record, the diffuse colour as base colour, textures by their
   // blank-free names.
@@ -226,7 +264,8 @@ TEST(ExampleGltf, KillSwitchLeavesOutTheLowerLevels) {
   const Result r = drxtest::convert(Prog::kGltf, read_example(), true, "example.4ds");
   ASSERT_EQ(r.status, 0);
   const Glb g = glb_of(r);
-  EXPECT_EQ(outline(g), "example.4ds(world(ground(ground-collision) village(house barn) tower))");
+  EXPECT_EQ(scene_outline(g, 0), "example.4ds(world(ground village(house barn) tower))");
+  EXPECT_EQ(scene_outline(g, 1), "example.4ds collision(ground-colonly)");
   EXPECT_EQ(g.json["meshes"].size(), 5u);
   EXPECT_EQ(triangles(g, named(g.json["meshes"], "tower")), 12u);
 }
@@ -351,7 +390,7 @@ void expect_same_geometry(const std::vector<std::uint8_t>& scene) {
   // lines, numbered from the block's first vertex.
   std::vector<std::string> faces;
   for (const Json& mesh : g.json["meshes"].items) {
-    if (mesh["name"].text.find("-collision") != std::string::npos) continue;
+    if (mesh["name"].text.find("-colonly") != std::string::npos) continue;
     for (const Json& p : mesh["primitives"].items) {
       const std::size_t s = static_cast<std::size_t>(p["attributes"]["POSITION"].integer() / 3);
       const std::vector<std::uint32_t> idx = drxtest::accessor_indices(g, p["indices"].integer());
@@ -581,7 +620,7 @@ TEST(GltfDamage, MessagesOnTheErrorStream) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   // The cut lies inside the house's vertices: its node is there, its mesh is not.
   const Glb g = glb_of(r);
-  EXPECT_EQ(outline(g), "scene.4ds(world(ground(ground-collision) village(house)))");
+  EXPECT_EQ(outline(g), "scene.4ds(world(ground village(house)))");
   EXPECT_FALSE(named(g.json["nodes"], "house").has("mesh"));
   EXPECT_EQ(r.files.count("drxcp.bat"), 1u);
 }
@@ -795,11 +834,13 @@ TEST(GltfTools, AssimpLoadsTheExample) {
   EXPECT_EQ(status, 0) << text;
   EXPECT_FALSE(std::regex_search(text, std::regex("error", std::regex::icase))) << text;
   std::smatch m;
-  // 49 faces: the OBJ's 48 and the collision triangle; a mesh per primitive.
+  // assimp takes the default scene: 38 faces (2 of the ground, 12 each of house,
+  // barn and tower), a mesh per primitive (1 + 2 + 2 + 2), no lower level and no
+  // collision triangle.
   ASSERT_TRUE(std::regex_search(text, m, std::regex("Faces:\\s+([0-9]+)"))) << text;
-  EXPECT_EQ(m[1], "49");
+  EXPECT_EQ(m[1], "38");
   ASSERT_TRUE(std::regex_search(text, m, std::regex("Meshes:\\s+([0-9]+)"))) << text;
-  EXPECT_EQ(m[1], "10");
+  EXPECT_EQ(m[1], "7");
 }
 
 // Blender's glTF importer, with the expectations in tests/gltf/blender_check.py.
@@ -816,6 +857,58 @@ TEST(GltfTools, BlenderImportsTheExample) {
                                    text);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find("blender_check: ok"), std::string::npos) << text;
+  }
+}
+
+// Godot 3's editor imports the textured example (headless, under Xvfb) and
+// tests/gltf/godot_dump.gd lists what it made: the objects' level 0 as meshes with
+// their textures, the ground's collision triangle as a static body's shape only,
+// and no lower level (their group's name ends in -noimp).
+TEST(GltfTools, GodotImportsTheExample) {
+  std::string probe;
+  if (drxtest::kWindows || run_command("command -v godot3 && command -v xvfb-run", probe) != 0) {
+    GTEST_SKIP() << "godot3 or xvfb-run is not installed";
+  }
+  for (const char* kill : {"0", "1"}) {
+    SCOPED_TRACE(std::string("kill switch ") + kill);
+    TempDir dir;
+    const std::vector<std::uint8_t> file = read_example();
+    dir.put("example.4ds", std::string(file.begin(), file.end()));
+    const Result r = drxtest::run_binary(Prog::kGltf, {"--textures", DRX_SOURCE_DIR "/examples/textures", "example.4ds", kill},
+                                         dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    dir.put("project/example.glb", r.out);
+    dir.put("project/project.godot", "config_version=4\n\n[application]\n\nconfig/name=\"check\"\n");
+    // The editor's settings and caches stay in the test's folder. Godot 3.2.3 may
+    // crash while it quits after the import; the import is done by then, and the
+    // listing below shows whether it is whole.
+    const std::string env = "cd '" + dir.path() + "' && HOME='" + dir.path() + "' XDG_CONFIG_HOME='" + dir.path() +
+                            "/config' XDG_DATA_HOME='" + dir.path() + "/data' XDG_CACHE_HOME='" + dir.path() + "/cache' ";
+    std::string text;
+    run_command(env + "timeout 300 xvfb-run -a godot3 --editor --quit --path project", text);
+    const int status = run_command(env + "timeout 120 xvfb-run -a godot3 --no-window --path project -s '" DRX_SOURCE_DIR
+                                         "/tests/gltf/godot_dump.gd'",
+                                   text);
+    ASSERT_EQ(status, 0) << text;
+    ASSERT_NE(text.find("godot_dump: done"), std::string::npos) << text;
+    std::vector<std::string> meshes, bodies, surfaces, shapes;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("node ", 0) == 0 && line.size() > 13 && line.substr(line.size() - 13) == " MeshInstance") {
+        meshes.push_back(line.substr(5, line.size() - 18));
+      }
+      if (line.rfind("node ", 0) == 0 && line.find(" StaticBody") != std::string::npos) bodies.push_back(line);
+      if (line.rfind("surface ", 0) == 0) surfaces.push_back(line.substr(8));
+      if (line.rfind("shape ", 0) == 0) shapes.push_back(line.substr(6));
+      EXPECT_EQ(line.find("-lod"), std::string::npos) << line;
+    }
+    EXPECT_EQ(meshes, (std::vector<std::string>{"ground", "house", "barn", "tower"}));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"node ground StaticBody"}));
+    EXPECT_EQ(shapes, (std::vector<std::string>{"ground ConcavePolygonShape"}));
+    // Materials by primitive (ground 0; house and barn 1, 2; tower 3, 2): the first
+    // three name the 64 x 64 textures, drxmat03 none.
+    EXPECT_EQ(surfaces, (std::vector<std::string>{"ground 0 64x64", "house 0 64x64", "house 1 64x64", "barn 0 64x64",
+                                                  "barn 1 64x64", "tower 0 none", "tower 1 64x64"}));
   }
 }
 

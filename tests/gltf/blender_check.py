@@ -25,15 +25,18 @@ expected = {
     "example.4ds": (None, None),
     "world": ("example.4ds", None),
     "ground": ("world", 2),
-    "ground-collision": ("ground", 1),
+    # Scene 1's groups: Blender imports every scene's nodes.
+    "example.4ds collision": (None, None),
+    "ground-colonly": ("example.4ds collision", 1),
     "village": ("world", None),
     "house": ("village", 12),
     "barn": ("village", 12),
     "tower": ("world", 12),
 }
 if mode == "all":
-    expected["tower-lod1"] = ("tower", 6)
-    expected["tower-lod2"] = ("tower", 4)
+    expected["example.4ds lower levels-noimp"] = (None, None)
+    expected["tower-lod1"] = ("example.4ds lower levels-noimp", 6)
+    expected["tower-lod2"] = ("example.4ds lower levels-noimp", 4)
 
 problems = []
 objects = {o.name: o for o in bpy.data.objects}
@@ -61,8 +64,9 @@ if house is not None:
     if props is None or props.get("row") != 4 or props.get("code") != "0x010000":
         problems.append(f"house: custom properties {dict(props) if props else None}")
 lod = objects.get("tower-lod1")
-if lod is not None and lod.get("dravexls", {}).get("lod") != 1:
-    problems.append("tower-lod1: no lod property")
+if lod is not None and (lod.get("dravexls", {}).get("lod") != 1 or
+                        lod["dravexls"].get("object_pos") != objects["tower"]["dravexls"].get("pos")):
+    problems.append("tower-lod1: no lod or object_pos property")
 
 for p in problems:
     print("blender_check:", p)
