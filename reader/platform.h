@@ -75,9 +75,6 @@ class BulkMemory {
   BulkMemory& operator=(const BulkMemory&) = delete;
 
   bool reserve(std::size_t size);  // false when there is no address space
-  // Makes the pages of [offset, offset + size) present ahead of their first write,
-  // where the system can; safe while other threads write elsewhere in the block.
-  void make_present(std::size_t offset, std::size_t size);
   std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
 

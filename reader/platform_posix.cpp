@@ -112,15 +112,6 @@ bool BulkMemory::reserve(std::size_t size) {
   return true;
 }
 
-void BulkMemory::make_present(std::size_t offset, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  ::madvise(data_ + offset, size, MADV_POPULATE_WRITE);
-#else
-  (void)offset;
-  (void)size;
-#endif
-}
-
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;

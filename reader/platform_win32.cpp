@@ -135,9 +135,6 @@ bool BulkMemory::reserve(std::size_t size) {
   return true;
 }
 
-// Pages are made present as they are first written.
-void BulkMemory::make_present(std::size_t, std::size_t) {}
-
 // Committed pages read as zeros; a new size is a new block with the old bytes.
 bool SceneMemory::resize(std::size_t size) {
   void* p = VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
