@@ -31,6 +31,26 @@ for n in dravexls-vrml dravexls-obj dravexls-hack dravexls-gltf; do
 done
 [ ${#programs[@]} -ge 3 ] || { echo "programs missing: ${programs[*]}"; exit 1; }
 
+# One run of a Windows program in a fresh copy of the scene's folder. A run whose
+# Wine client lost its server ("wine client error:0: recvmsg: Connection reset by
+# peer", seen once in some thousand runs) says nothing about the program: it is
+# run again, twice at most.
+run_windows() {
+  local tries=0
+  while :; do
+    rm -rf "$w" && mkdir "$w" && cp "$scene" "$w/$s"
+    ws=0
+    (cd "$w" && "$runner" "$windows/$n.exe" "$s" $kill >stdout 2>"$scratch/stderr") || ws=$?
+    tries=$((tries + 1))
+    if grep -q '^wine client error' "$scratch/stderr" && [ $tries -lt 3 ]; then
+      echo "$n $s kill $kill: Wine lost its server; run again"
+      continue
+    fi
+    cat "$scratch/stderr" >&2
+    return
+  done
+}
+
 fail=0
 runs=0
 for scene in "$scratch"/scenes/*.4ds; do
@@ -38,11 +58,10 @@ for scene in "$scratch"/scenes/*.4ds; do
   for n in "${programs[@]}"; do
     for kill in 0 1; do
       l=$scratch/l && w=$scratch/w
-      rm -rf "$l" "$w" && mkdir "$l" "$w"
-      cp "$scene" "$l/$s" && cp "$scene" "$w/$s"
-      ls=0 && ws=0
+      rm -rf "$l" && mkdir "$l" && cp "$scene" "$l/$s"
+      ls=0
       (cd "$l" && "$linux/$n" "$s" $kill >stdout) || ls=$?
-      (cd "$w" && "$runner" "$windows/$n.exe" "$s" $kill >stdout) || ws=$?
+      run_windows
       runs=$((runs + 1))
       what="$n $s kill $kill"
       [ "$ls" = "$ws" ] || { echo "$what: status $ls on Linux, $ws on Windows"; fail=1; }
