@@ -308,6 +308,17 @@ void add_count(gltf::Extras& e, const char* key, unsigned n) {
   e.add(key, std::to_string(n));
 }
 
+// Appends a JSON value to the array under `key`, made when first needed.
+void add_to_list(gltf::Extras& e, const char* key, const std::string& json_value) {
+  for (auto& [k, v] : e.fields) {
+    if (k == key) {
+      v.insert(v.size() - 1, "," + json_value);
+      return;
+    }
+  }
+  e.add(key, "[" + json_value + "]");
+}
+
 }  // namespace
 
 GltfBackend::GltfBackend() : row_node_(MAXBLOX, -1) {
@@ -471,7 +482,12 @@ void GltfBackend::mesh_block(Context& cx, const MeshBlock& b) {
   if (!bp.collision.empty()) {
     gltf::Mesh& cm = model_.meshes[static_cast<std::size_t>(collision_mesh(owner_))];
     add_count(cm.extras, "faces_outside_block", bp.outside_collision);
-    for (Primitive& p : bp.collision) cm.primitives.push_back(std::move(p));
+    // The primitives of an object's collision mesh may come from several mesh
+    // blocks: each primitive's block, so that its vertices can be traced back.
+    for (Primitive& p : bp.collision) {
+      add_to_list(cm.extras, "primitive_mesh_pos", hex_string(b.pos, 8));
+      cm.primitives.push_back(std::move(p));
+    }
   }
 }
 

@@ -230,6 +230,10 @@ TEST(ExampleGltf, NodesMeshesAndMaterials) {
   }
   EXPECT_EQ(named(g.json["nodes"], "ground-colonly")["extras"]["dravexls"]["object_pos"].text,
             named(g.json["nodes"], "ground")["extras"]["dravexls"]["pos"].text);
+  // Each collision primitive names its mesh block: the ground's.
+  const Json& from = named(g.json["meshes"], "ground-colonly")["extras"]["dravexls"]["primitive_mesh_pos"];
+  ASSERT_EQ(from.size(), 1u);
+  EXPECT_EQ(from[0].text, named(g.json["nodes"], "ground")["extras"]["dravexls"]["mesh_pos"].text);
 
   // One material per record, the diffuse colour as base colour, textures by their
   // blank-free names.
