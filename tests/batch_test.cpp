@@ -354,12 +354,16 @@ TEST(Batch, CommandLine) {
     int status;
     std::string out_start;
   } cases[] = {
-      {{"--help"}, 0, "Usage: dravexls-batch [-j N] [--program obj|vrml|hack|gltf] INPUT_DIR OUTPUT_DIR\n"},
+      {{"--help"}, 0,
+       "Usage: dravexls-batch [-j N] [--program obj|vrml|hack|gltf] [--textures DIR] INPUT_DIR OUTPUT_DIR\n"},
       {{"--version"}, 0, "dravexls-batch 0.38\n"},
       {{"empty", "out"}, 0, "converted: 0\nfailed: 0\nwith messages: 0\ninput bytes: 0\noutput bytes: 0\n"},
       {{"-j2", "--program=vrml", "in", "out"}, 0, "converted: 1\nfailed: 0\nwith messages: 0\n"},
       {{"-j", "1024", "in", "out"}, 0, "converted: 1\nfailed: 0\n"},
       {{"-j", "1", "in", "out"}, 0, "converted: 1\nfailed: 0\n"},
+      // Neither of the scene's two textures is there.
+      {{"--textures", "empty", "in", "out"}, 0, "converted: 1\nfailed: 0\nwith messages: 1\n"},
+      {{"--textures=empty", "--program", "vrml", "in", "out"}, 0, "converted: 1\nfailed: 0\nwith messages: 1\n"},
       {{}, 2, ""},
       {{"in"}, 2, ""},
       {{"in", "out", "more"}, 2, ""},
@@ -378,6 +382,12 @@ TEST(Batch, CommandLine) {
       {{"--kill", "in", "out"}, 2, ""},
       {{"nosuch", "out"}, 2, ""},
       {{"in/x.4ds", "out"}, 2, ""},
+      {{"--textures", "nosuch", "in", "out"}, 2, ""},
+      {{"--textures", "in/x.4ds", "in", "out"}, 2, ""},
+      {{"--textures", "", "in", "out"}, 2, ""},
+      {{"--textures=", "in", "out"}, 2, ""},
+      {{"in", "out", "--textures"}, 2, ""},
+      {{"--program", "hack", "--textures", "empty", "in", "out"}, 2, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -731,6 +741,145 @@ TEST(Batch, AnInterruptionLeavesOnlyFinishedFolders) {
     EXPECT_EQ(files_in(out / "0 waits").count("0 waits.obj"), 1u);
     EXPECT_TRUE(partials_under(out).empty());
   }
+}
+
+// With --textures, an obj or vrml folder holds the textures under the names that
+// drxls.mtl and the world use, each byte-equal to its file in DIR, beside exactly
+// what a single run writes; a relative DIR is taken from the batch's folder.
+TEST(Batch, TexturesOfTheExampleUnderTheNamesTheOutputUses) {
+  const std::string src = DRX_SOURCE_DIR;
+  const std::map<std::string, std::string> textures = {
+      {"ground.bmp", slurp(src + "/examples/textures/Ground.BMP")},
+      {"brickwall.bmp", slurp(src + "/examples/textures/Brick Wall.bmp")},
+      {"roof.bmp", slurp(src + "/examples/textures/ROOF.bmp")},
+  };
+  for (const auto& [name, bytes] : textures) ASSERT_FALSE(bytes.empty()) << name;
+  // Where the output names them.
+  const std::vector<std::vector<std::string>> programs = {
+      {"obj", "obj", "drxls.mtl", "map_Kd ground.bmp\n", "map_Kd brickwall.bmp\n", "map_Kd roof.bmp\n"},
+      {"vrml", "wrl", "example.wrl", "url \"ground.bmp\"", "url \"brickwall.bmp\"", "url \"roof.bmp\""},
+  };
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p[0]);
+    TempDir top;
+    const fs::path out = top.at("out");
+    const Ran r =
+        run({kBatch, "--program", p[0], "--textures", "examples/textures", src + "/examples", out.string()}, src);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    TempDir single;
+    run({kBin + "/dravexls-" + p[0], src + "/examples/example.4ds"}, single.path(), single.at("example." + p[1]));
+    std::map<std::string, std::string> expected = files_in(single.path());
+    for (std::size_t k = 3; k < p.size(); ++k) EXPECT_NE(expected[p[2]].find(p[k]), std::string::npos) << p[k];
+    expected.insert(textures.begin(), textures.end());
+    EXPECT_EQ(files_in(out / "example"), expected);
+    // The textures count among the bytes written.
+    const std::string summary = "converted: 1\nfailed: 0\nwith messages: 0\ninput bytes: " +
+                                std::to_string(fs::file_size(src + "/examples/example.4ds")) +
+                                "\noutput bytes: " + std::to_string(bytes_under(out)) + "\n";
+    EXPECT_EQ(r.out.substr(0, summary.size()), summary);
+    EXPECT_TRUE(partials_under(out).empty());
+  }
+}
+
+// Texture names are bytes of the scene file: whatever they hold, each is only a file
+// name, looked up in DIR by the name as stored, then by the blank-free one, each
+// exactly, then in any letter case (the first such in byte order), and copied under
+// the blank-free name, never over a file of the conversion nor outside its folder.
+TEST(Batch, TextureNamesFoundInAnyLetterCaseAndHostileNamesStayNames) {
+  TempDir top;
+  const fs::path in = top.at("in"), dir = top.at("tex dir"), out = top.at("out");
+  // Each file in DIR holds its own name, so that a copy shows where it came from.
+  const std::vector<std::string> in_dir = {
+      "ROOF.bmp", "Roof.bmp", "roof.BMP", "ROOF2.bmp", "Roof2.bmp", "roof2.BMP", "BrickWall.BMP", "Two  Blanks.bmp",
+      "abc.bmp", "A*.BMP", "a.bmp", "[AB].bmp", "qx.bmp", "Q?.BMP", "-RF.bmp", "--help", "IT'S 100%.BMP",
+      "%path%.bmp", "$(touch pwned).bmp", "`ID`.bmp", "CAF\xe9.BMP", "DRXLS.MTL", "Scene.OBJ", "x y.bmp", "XY.bmp"};
+  for (const std::string& f : in_dir) put(dir / f, std::vector<std::uint8_t>(f.begin(), f.end()));
+  fs::create_directories(dir / "SUB.bmp");  // a folder is no texture
+  put(dir / "a" / "b.bmp", {'b'});
+  put(top.at("elsewhere.bmp"), {'e'});
+  fs::create_symlink("../elsewhere.bmp", dir / "LINKED.BMP");
+
+  const struct {
+    std::string stored, target, from;  // target "" for none; from: the file of DIR
+    std::string message;               // after "dravexls-batch: texture <stored> "
+  } cases[] = {
+      {"Roof.bmp", "Roof.bmp", "Roof.bmp", ""},  // the exact name before the others
+      {"rOOF2.bmp", "rOOF2.bmp", "ROOF2.bmp", ""},  // 'R' < 'r', 'O' < 'o'
+      {"brick wall.bmp", "brickwall.bmp", "BrickWall.BMP", ""},  // by the blank-free name
+      {"two  blanks.bmp", "twoblanks.bmp", "Two  Blanks.bmp", ""},
+      {"[ab].bmp", "[ab].bmp", "[AB].bmp", ""},
+      {"-rf.bmp", "-rf.bmp", "-RF.bmp", ""},
+      {"--help", "--help", "--help", ""},
+      {"it's 100%.bmp", "it's100%.bmp", "IT'S 100%.BMP", ""},
+      {"%PATH%.bmp", "%PATH%.bmp", "%path%.bmp", ""},
+      {"$(touch pwned).bmp", "$(touchpwned).bmp", "$(touch pwned).bmp", ""},
+      {"`id`.bmp", "`id`.bmp", "`ID`.bmp", ""},
+      {"caf\xe9.bmp", "caf\xe9.bmp", "CAF\xe9.BMP", ""},
+      {"linked.bmp", "linked.bmp", "", ""},  // a link to a file: its bytes
+      {"x y.bmp", "", "", ""},                 // both copied to xy.bmp: the later stays
+      {"xy.bmp", "xy.bmp", "XY.bmp", ""},
+      {"drxls.mtl", "", "", "not copied: drxls.mtl is a file of the conversion"},
+      {"scene.obj", "", "", ""},  // not the output's name in this letter case
+      {"Scene.obj", "", "", "not copied: Scene.obj is a file of the conversion"},
+      {"missing.bmp", "", "", "not found in "},
+      {"missing.bmp", "", "", ""},  // once
+      {"sub.bmp", "", "", "not found in "},
+      {"a/b.bmp", "", "", ""},  // the programs leave these out
+      {"..", "", "", ""},
+      {"a*.bmp", "", "", ""},
+      {"q?.bmp", "", "", ""},
+  };
+  SceneBuilder b;
+  b.header(sizeof cases / sizeof cases[0]);
+  for (const auto& c : cases) b.textured(c.stored);
+  b.block_count(0);
+  put(in / "Scene.4ds", b.data());
+  const Ran r = run({kBatch, "--textures", "tex dir", in.string(), out.string()}, top.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  TempDir single;
+  run({kBin + "/dravexls-obj", (in / "Scene.4ds").string()}, single.path(), single.at("Scene.obj"));
+  std::map<std::string, std::string> expected = files_in(single.path());
+  std::string err;
+  const std::string abs_dir = fs::canonical(dir).string();
+  for (const auto& c : cases) {
+    if (!c.target.empty()) expected[c.target] = c.from.empty() ? "e" : c.from;
+    if (c.stored == "scene.obj") expected["scene.obj"] = "Scene.OBJ";
+    if (!c.message.empty()) {
+      err += "Scene.4ds: dravexls-batch: texture " + c.stored + " " + c.message +
+             (c.message == "not found in " ? abs_dir : "") + "\n";
+    }
+  }
+  EXPECT_EQ(files_in(out / "Scene"), expected);
+  EXPECT_EQ(r.err, err);
+  const std::string summary = "converted: 1\nfailed: 0\nwith messages: 1\nwith message: " + first_line(err) + "\n";
+  EXPECT_EQ(r.out.substr(0, summary.size()), summary) << r.out;
+  for (const std::string& where : {top.path(), in.string(), dir.string(), (out / "Scene").string()}) {
+    EXPECT_FALSE(fs::exists(where + "/pwned")) << where;
+  }
+  EXPECT_FALSE(fs::exists(out / "b.bmp"));
+  EXPECT_TRUE(partials_under(out).empty());
+}
+
+// For dravexls-gltf the batch copies nothing: it gives the program the folder, as an
+// absolute name before the scene's.
+TEST(Batch, TheTexturesFolderIsGivenToDravexlsGltf) {
+  TempDir top;
+  put(fs::path(top.at("in")) / "x.4ds", generated(3));
+  put(fs::path(top.at("tex")) / "t.bmp", {'t'});
+  fs::copy_file(kBatch, top.at("dravexls-batch"));
+  // A stand-in that leaves its arguments and a copy script naming t.bmp.
+  const std::string standin = top.at("dravexls-gltf");
+  std::ofstream(standin) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >args\n"
+                            "printf 'copy E:\\\\Games\\\\Dravex\\\\maps\\\\t.bmp t.bmp\\n' >drxcp.bat\n";
+  fs::permissions(standin, fs::perms::owner_all);
+  const Ran r = run({top.at("dravexls-batch"), "--program", "gltf", "--textures", "tex", "in", "out"}, top.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string base = fs::canonical(top.path()).string();
+  EXPECT_EQ(slurp(top.at("out/x/args")), "--textures\n" + base + "/tex\n" + base + "/in/x.4ds\n");
+  EXPECT_EQ(slurp(top.at("out/x/drxcp.bat")), "copy E:\\Games\\Dravex\\maps\\t.bmp t.bmp\n");
+  EXPECT_FALSE(fs::exists(top.at("out/x/t.bmp")));
 }
 
 }  // namespace
