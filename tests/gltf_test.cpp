@@ -864,6 +864,36 @@ TEST(GltfTools, BlenderImportsTheExample) {
   }
 }
 
+// Blender renders the textured example (Eevee under Xvfb, back faces culled, the
+// second scene's groups hidden): the ground fills the middle of the frame, and the
+// textures give it detail that flat materials do not (see blender_render.py). With
+// DRX_PICTURES set, the picture is written there as example-blender.png.
+TEST(GltfTools, BlenderRendersTheTexturedExample) {
+  std::string probe;
+  if (drxtest::kWindows || run_command("command -v blender && command -v xvfb-run", probe) != 0) {
+    GTEST_SKIP() << "blender or xvfb-run is not installed";
+  }
+  TempDir dir;
+  const std::vector<std::uint8_t> file = read_example();
+  dir.put("example.4ds", std::string(file.begin(), file.end()));
+  const Result r =
+      drxtest::run_binary(Prog::kGltf, {"--textures", DRX_SOURCE_DIR "/examples/textures", "example.4ds"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  dir.put("example.glb", r.out);
+  const char* pictures = std::getenv("DRX_PICTURES");
+  const std::string out = pictures && *pictures ? std::string(pictures) + "/example-blender.png" : dir.path() + "/render.png";
+  std::string text;
+  const int status = run_command("cd '" + dir.path() + "' && xvfb-run -a -s '-screen 0 1024x768x24' blender -b --factory-startup "
+                                 "--python-exit-code 1 --python '" DRX_SOURCE_DIR "/tests/gltf/blender_render.py' -- example.glb '" +
+                                     out + "'",
+                                 text);
+  ASSERT_EQ(status, 0) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("blender_render: drawn ([0-9.]+) detail ([0-9.]+)"))) << text;
+  EXPECT_GT(std::stod(m[1]), 0.8) << text;
+  EXPECT_GT(std::stod(m[2]), 3.0) << text;
+}
+
 // Godot 3's editor imports the textured example (headless, under Xvfb) and
 // tests/gltf/godot_dump.gd lists what it made: the objects' level 0 as meshes with
 // their textures, the ground's collision triangle as a static body's shape only,

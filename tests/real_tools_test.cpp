@@ -103,6 +103,19 @@ double drawn_share_of_middle(const Picture& pic) {
   return all == 0 ? 0 : static_cast<double>(drawn) / static_cast<double>(all);
 }
 
+// The mean difference, in 0 ... 255, between horizontally neighbouring pixels of the
+// middle half of the frame, over the three channels.
+double detail_of_middle(const Picture& pic) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (int y = pic.height / 4; y < 3 * pic.height / 4; ++y) {
+    for (int x = pic.width / 4; x + 1 < 3 * pic.width / 4; ++x) {
+      for (int c = 0; c < 3; ++c, ++n) sum += std::abs(pic.at(x + 1, y)[c] - pic.at(x, y)[c]);
+    }
+  }
+  return n == 0 ? 0 : sum / static_cast<double>(n);
+}
+
 // A world that looks down on the scene from above its front edge and inlines it.
 std::string viewing_world(const std::string& scene) {
   return "#VRML V2.0 utf8\n"
@@ -111,9 +124,9 @@ std::string viewing_world(const std::string& scene) {
          "Inline { url \"" + scene + "\" }\n";
 }
 
-// The example with its lower levels of detail left out (the tower's three levels
-// stand at the same place), seen from above: the ground fills the middle of the
-// frame. With the faces turned the wrong way round, culling would take the ground
+// The example seen from above, the world and the OBJ with their lower levels of
+// detail left out (the tower's three levels stand at the same place), the GLB whole,
+// its default scene being level 0 alone: the ground fills the middle of the frame. With the faces turned the wrong way round, culling would take the ground
 // and the boxes' outsides away and leave the background there.
 TEST(Pictures, ExampleRendersWithBackFacesCulledFromBothFormats) {
   for (const char* tool : {kViewer, kVrmlReader, kXvfbRun}) {
@@ -127,8 +140,11 @@ TEST(Pictures, ExampleRendersWithBackFacesCulledFromBothFormats) {
   const Result obj = drxtest::run_binary(Prog::kObj, {"example.4ds", "1"}, dir.path());
   ASSERT_EQ(obj.status, 0);
   dir.put("example.obj", obj.out);
-  const Result glb = drxtest::run_binary(Prog::kGltf, {"example.4ds", "1"}, dir.path());
-  ASSERT_EQ(glb.status, 0);
+  // The GLB with its textures and every level: its default scene is level 0 alone.
+  const Result glb =
+      drxtest::run_binary(Prog::kGltf, {"--textures", DRX_SOURCE_DIR "/examples/textures", "example.4ds"}, dir.path());
+  ASSERT_EQ(glb.status, 0) << glb.err;
+  ASSERT_EQ(glb.err, "");
   dir.put("example.glb", glb.out);
 
   // view3dscene's OBJ importer makes every face two-sided (solid FALSE); the same
@@ -168,6 +184,12 @@ TEST(Pictures, ExampleRendersWithBackFacesCulledFromBothFormats) {
     EXPECT_EQ(pic.width, 640);
     EXPECT_EQ(pic.height, 480);
     EXPECT_GT(drawn_share_of_middle(pic), 0.8);
+    // The GLB's textures (grass, bricks, roof tiles) give the picture its detail:
+    // neighbouring pixels differ by several levels on average, where the flat
+    // materials of the other two differ by well under one.
+    if (std::string(format) == "gltf") {
+      EXPECT_GT(detail_of_middle(pic), 3.0);
+    }
   }
 }
 
