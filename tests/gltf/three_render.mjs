@@ -7,7 +7,8 @@
 // Printed: triangles and meshes of gltf.scene, each material with its map's size,
 // and per material the rendered pixels it covers, their distinct colours and the
 // mean luminance step between neighbouring pixels (a texture gives steps; one
-// colour lit by distant lights gives a smooth shade, steps near 0).
+// colour lit by distant lights gives a smooth shade, steps near 0); and the WebGL
+// renderer.
 import { createServer } from 'node:http';
 import { accessSync, constants } from 'node:fs';
 import { copyFile, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -165,6 +166,7 @@ async function run() {
       step: regions[k].steps ? Math.round((regions[k].stepSum / regions[k].steps) * 100) / 100 : 0,
     })),
     colours: all.size,
+    renderer: gl.getParameter(gl.getExtension('WEBGL_debug_renderer_info')?.UNMASKED_RENDERER_WEBGL ?? gl.RENDERER),
   };
 }
 
