@@ -61,7 +61,7 @@ TEST(ThreeJs, ExampleRendersTheGamesPictureWithTextures) {
     const std::string name = kill ? "example-kill" : "example";
     const Result r = drxtest::run_binary(
         Prog::kGltf, {"--textures", DRX_SOURCE_DIR "/examples/textures", "example.4ds", kill ? "1" : "0"}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << "dravexls-gltf --textures: " << r.err;
     dir.put(name + ".glb", r.out);
     drxtest::Glb glb;
     ASSERT_EQ(drxtest::read_glb(r.out, glb), "");

@@ -7,7 +7,8 @@
 // Printed: triangles and meshes of gltf.scene, each material with its map's size,
 // and per material the rendered pixels it covers, their distinct colours and the
 // mean luminance step between neighbouring pixels (a texture gives steps; one
-// colour lit by distant lights gives a smooth shade, steps near 0); and the WebGL
+// colour lit by distant lights shades a flat face evenly, steps near 0, with a
+// step only where two faces meet); and the WebGL
 // renderer.
 import { createServer } from 'node:http';
 import { accessSync, constants } from 'node:fs';
