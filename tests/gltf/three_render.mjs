@@ -7,9 +7,8 @@
 // Printed: triangles and meshes of gltf.scene, each material with its map's size,
 // and per material the rendered pixels it covers, their distinct colours and the
 // mean luminance step between neighbouring pixels (a texture gives steps; one
-// colour lit by distant lights shades a flat face evenly, steps near 0, with a
-// step only where two faces meet); and the WebGL
-// renderer.
+// colour lit by distant lights shades a flat face evenly, with a step only where
+// two faces meet); and the WebGL renderer.
 import { createServer } from 'node:http';
 import { accessSync, constants } from 'node:fs';
 import { copyFile, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
