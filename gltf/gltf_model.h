@@ -115,6 +115,14 @@ struct Material {
   int image = -1;  // the image of its base colour texture
 };
 
+// A texture image: a file beside the GLB by its relative URI, or a PNG in the BIN
+// chunk.
+struct Image {
+  std::string uri;
+  std::string name;               // of an embedded image: the texture's name
+  std::vector<std::uint8_t> png;  // empty: not embedded
+};
+
 struct Model {
   Arena arena;  // the vertex sets' and primitives' arrays
   std::string generator;
@@ -122,7 +130,7 @@ struct Model {
   std::vector<int> roots;  // the nodes of the scene
   std::vector<Mesh> meshes;
   std::vector<Material> materials;
-  std::vector<std::string> images;  // relative URIs
+  std::vector<Image> images;
   std::vector<VertexSet> vertex_sets;
 };
 
