@@ -139,8 +139,9 @@ Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory, Po
 
 enum class ListStatus { kOk, kMissing, kNotFolder, kCannotRead };
 
-// The names of the entries of folder `name` (not "." and ".."), in the order the
-// system gives them, into `names`. On Windows the names are those that the ANSI
+// The names of the files of folder `name`, in the order the system gives them,
+// into `names`: regular files, and links to them, alone (no folders, and no pipes
+// or devices, which could hold the run when they are opened). On Windows the names are those that the ANSI
 // code page can hold, as a scene's names and the command line are in it.
 ListStatus list_folder(const char* name, std::vector<std::string>& names);
 

@@ -248,7 +248,13 @@ ListStatus list_folder(const char* name, std::vector<std::string>& names) {
       if (errno != 0) status = ListStatus::kCannotRead;
       break;
     }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    // A pipe or a device of a wanted name would hold the run when it is opened;
+    // what a link or an unknown type is, is asked of the link's target.
+    struct stat entry;
+    if (e->d_type != DT_REG) {
+      const bool ask = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+      if (!ask || ::fstatat(::dirfd(dir), e->d_name, &entry, 0) != 0 || !S_ISREG(entry.st_mode)) continue;
+    }
     names.emplace_back(e->d_name);
   }
   ::closedir(dir);

@@ -246,7 +246,7 @@ ListStatus list_folder(const char* name, std::vector<std::string>& names) {
   ListStatus status = ListStatus::kOk;
   do {
     const wchar_t* w = found.cFileName;
-    if (lstrcmpW(w, L".") == 0 || lstrcmpW(w, L"..") == 0) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     // A name the code page cannot hold cannot be what a scene names.
     BOOL lossy = FALSE;
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr, &lossy);

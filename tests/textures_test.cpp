@@ -2,6 +2,9 @@
 // pixels embedded as PNG for every BMP form, identical pictures once, the textures
 // that cannot be embedded reported, and the option on the command line.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -251,6 +254,12 @@ TEST(GltfTextures, CommandLine) {
   dir.put("example.4ds", read_file(DRX_SOURCE_DIR "/examples/example.4ds"));
   std::filesystem::create_directory(dir.at("tex"));
   dir.put("tex/GROUND.bmp", read_file(DRX_SOURCE_DIR "/examples/textures/Ground.BMP"));
+  // Neither a folder nor a pipe of a texture's name is taken for it: the pipe
+  // would hold the run.
+  std::filesystem::create_directory(dir.at("tex/roof.bmp"));
+#if !defined(_WIN32)
+  ASSERT_EQ(mkfifo(dir.at("tex/Brick Wall.bmp").c_str(), 0644), 0);
+#endif
   drxtest::Result r = drxtest::run_binary(Prog::kGltf, {"--textures", "tex", "example.4ds", "1"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
