@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "../image/bmp.h"
 #include "../image/png.h"
@@ -486,20 +487,27 @@ std::string embed(const TextureFolder& folder, const MaterialRow& row, gltf::Ima
   const std::string* entry = folder.find(row.texture, row.blank_free);
   if (!entry) return texture + " not found in " + folder.shown;
   const std::string where = texture + " in " + folder.shown + ": ";
-  std::vector<std::uint8_t> bytes;
-  switch (folder.read(*entry, kMaxTextureFile, bytes)) {
-    case TextureFolder::Read::kOk:
-      break;
-    case TextureFolder::Read::kCannotRead:
-      return where + "the file cannot be read";
-    case TextureFolder::Read::kTooLarge:
-      return where + "the file is too large for a texture";
+  // Memory that runs out for one texture costs that texture alone: the geometry
+  // is whole, and the file is still written.
+  try {
+    std::vector<std::uint8_t> bytes;
+    switch (folder.read(*entry, kMaxTextureFile, bytes)) {
+      case TextureFolder::Read::kOk:
+        break;
+      case TextureFolder::Read::kCannotRead:
+        return where + "the file cannot be read";
+      case TextureFolder::Read::kTooLarge:
+        return where + "the file is too large for a texture";
+    }
+    const image::Decoded d = image::decode_bmp(bytes.data(), bytes.size());
+    if (!d.ok()) return where + d.error;
+    bytes = {};
+    image.png = image::encode_png(d.width, d.height, d.rgba.data());
+    if (image.png.empty()) return where + "no memory for its PNG";
+    image.name = gltf::safe_name(row.blank_free);
+  } catch (const std::bad_alloc&) {
+    return where + "no memory for it";
   }
-  const image::Decoded d = image::decode_bmp(bytes.data(), bytes.size());
-  if (!d.ok()) return where + d.error;
-  image.png = image::encode_png(d.width, d.height, d.rgba.data());
-  if (image.png.empty()) return where + "no memory for its PNG";
-  image.name = gltf::safe_name(row.blank_free);
   return {};
 }
 

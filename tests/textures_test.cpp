@@ -302,15 +302,9 @@ TEST(GltfTextures, CommandLine) {
   EXPECT_EQ(r.out, "ERROR occured opening the scene4ds-file!\n");
 }
 
-// The Khronos validator on the example with its three textures embedded, the kill
-// switch off and on: nothing to report, not even the warning every BMP image gets.
-TEST(GltfTextures, ValidatorFindsNothingInTheTexturedExample) {
-  std::string probe;
-  if (drxtest::shell("command -v node >/dev/null", &probe) != 0) GTEST_SKIP() << "node is not installed";
-  if (!std::filesystem::exists(DRX_SOURCE_DIR "/tests/gltf/node_modules/gltf-validator")) {
-    GTEST_SKIP() << "gltf-validator is not installed (npm ci --prefix tests/gltf)";
-  }
-  TempDir dir;
+// The example's GLB with its three textures embedded, kill switch off and on, in
+// `dir` as all.glb and kill.glb, with nothing beside them.
+void put_textured_example(const TempDir& dir) {
   std::map<std::string, Bytes> files;
   for (const char* t : {"Ground.BMP", "Brick Wall.bmp", "ROOF.bmp"}) {
     files[t] = read_file(std::string(DRX_SOURCE_DIR "/examples/textures/") + t);
@@ -327,11 +321,40 @@ TEST(GltfTextures, ValidatorFindsNothingInTheTexturedExample) {
     EXPECT_EQ(errors.text, "");
     dir.put(kill ? "kill.glb" : "all.glb", out.text);
   }
+}
+
+// The Khronos validator on the textured example: nothing to report, not even the
+// warning every BMP image gets.
+TEST(GltfTextures, ValidatorFindsNothingInTheTexturedExample) {
+  std::string probe;
+  if (drxtest::shell("command -v node >/dev/null", &probe) != 0) GTEST_SKIP() << "node is not installed";
+  if (!std::filesystem::exists(DRX_SOURCE_DIR "/tests/gltf/node_modules/gltf-validator")) {
+    GTEST_SKIP() << "gltf-validator is not installed (npm ci --prefix tests/gltf)";
+  }
+  TempDir dir;
+  put_textured_example(dir);
   std::string text;
   const int status = drxtest::shell("cd '" + dir.path() + "' && node '" DRX_SOURCE_DIR
                                     "/tests/gltf/validate.mjs' all.glb kill.glb 2>&1", &text);
   EXPECT_EQ(status, 0) << text;
   EXPECT_EQ(text, "all.glb: 0 errors, 0 warnings\nkill.glb: 0 errors, 0 warnings\n");
+}
+
+// Blender's importer finds the three images in the textured example itself.
+TEST(GltfTextures, BlenderImportsTheEmbeddedImages) {
+  std::string probe;
+  if (drxtest::shell("command -v blender >/dev/null", &probe) != 0) GTEST_SKIP() << "blender is not installed";
+  TempDir dir;
+  put_textured_example(dir);
+  for (const char* mode : {"all", "kill"}) {
+    SCOPED_TRACE(mode);
+    std::string text;
+    const int status = drxtest::shell("cd '" + dir.path() + "' && blender -b --factory-startup --python-exit-code 1 --python '"
+                                      DRX_SOURCE_DIR "/tests/gltf/blender_check.py' -- " + mode + ".glb " + mode +
+                                      " textured 2>&1", &text);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("blender_check: ok"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
