@@ -3,7 +3,8 @@
 # fuzz_gltf) and of the texture images (fuzz_bmp), and the seed generators, with clang,
 # apart from the main build: the reader, back-end and image sources are compiled here
 # directly, with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
-# instrumentation.
+# instrumentation. dravexls-gltf embeds textures, so every program target links the
+# image sources too.
 #   fuzz/build.sh [OUTDIR]     (default: build-libfuzzer at the top of the repository)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,7 +18,7 @@ san=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 
 sources=(reader/format.cpp reader/out.cpp reader/parallel.cpp reader/line_ends.cpp reader/driver.cpp
          reader/materials.cpp reader/walk.cpp reader/nodes.cpp reader/placement.cpp reader/meshes.cpp reader/dumps.cpp
-         reader/texscript.cpp reader/scene_load.cpp reader/platform_posix.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
+         reader/texscript.cpp reader/scene_load.cpp reader/textures.cpp reader/platform_posix.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
          hack/hack_writer.cpp gltf/gltf_backend.cpp gltf/glb_writer.cpp tests/glb_reader.cpp)
 
 pids=()
@@ -46,7 +47,7 @@ pids=()
 prog=0
 for name in vrml obj hack gltf; do
   "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_FUZZ_PROG=$prog -DDRX_READER_INTERNALS \
-    "$root/fuzz/fuzz_target.cpp" "${objs[@]}" -o "$out/fuzz_$name" &
+    "$root/fuzz/fuzz_target.cpp" "${objs[@]}" "${image_objs[@]}" -lz -o "$out/fuzz_$name" &
   pids+=($!)
   prog=$((prog + 1))
 done

@@ -21,7 +21,13 @@
 // a run aborts when the GLB fails the checks of tests/glb_reader.h (valid whatever
 // a viewer does with it), when a message line other than the last is the
 // truncation line, or when the prefix's GLB has nodes that the whole input's
-// does not have in the same places.
+// does not have in the same places. The whole input is converted once more with a
+// texture folder in memory (a.bmp and A.BMP, one small picture; b.bmp, the input
+// itself; c.bmp, the input as the pixels of a 24-bit BMP): there a run aborts when
+// the GLB fails the same checks, when a message is neither a texture's line nor one
+// of the untextured run, or when the BIN chunk does not begin with the untextured
+// run's.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -189,6 +195,72 @@ DRX_HARNESS std::string run_once(const std::uint8_t* data, std::size_t size, boo
   return glb.text;
 }
 
+// The texture folder of the textured run.
+class MemFolder final : public drx::TextureFolder {
+ public:
+  explicit MemFolder(const std::uint8_t* data, std::size_t size) {
+    shown = "fuzz";
+    names = {"A.BMP", "a.bmp", "b.bmp", "c.bmp"};
+    small_ = bmp(2, 2, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0, 0, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0, 0});
+    input_.assign(data, data + size);
+    const std::uint32_t rows = static_cast<std::uint32_t>(std::min<std::size_t>(64, size / 24 + 1));
+    pixels_ = bmp(8, rows, input_);
+  }
+  Read read(const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes) const override {
+    bytes = name == "b.bmp" ? input_ : name == "c.bmp" ? pixels_ : small_;
+    return bytes.size() > limit ? Read::kTooLarge : Read::kOk;
+  }
+
+ private:
+  // A bottom-up 24-bit BMP with a 40-byte header before `pixels`, however many.
+  static std::vector<std::uint8_t> bmp(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& pixels) {
+    std::vector<std::uint8_t> b = {'B', 'M'};
+    auto u32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    u32(54 + static_cast<std::uint32_t>(pixels.size()));
+    u32(0);
+    u32(54);
+    u32(40);
+    u32(w);
+    u32(h);
+    u32(1 | 24 << 16);  // planes, bits
+    for (int i = 0; i < 6; ++i) u32(0);
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+  }
+  std::vector<std::uint8_t> small_, input_, pixels_;
+};
+
+// The whole input with the texture folder, against its untextured GLB `plain`.
+DRX_HARNESS void check_textured(const std::uint8_t* data, std::size_t size, const std::string& plain) {
+  const MemFolder folder(data, size);
+  drx::StringSink glb, messages, plain_messages;
+  MemFiles files;
+  drx::GltfBackend be;
+  const int status = drx::convert(drx::kGltfBuild, be, data, size, "fuzz.4ds", false, glb, files,
+                                  drx::Pool::kAuto, &messages, &folder);
+  if (status != 0) fail("status is not 0", "textures");
+  drxtest::Glb g, p;
+  const std::string e = drxtest::read_glb(glb.text, g);
+  if (!e.empty()) {
+    std::fprintf(stderr, "%s\n", e.c_str());
+    fail("the GLB is not valid", "textures");
+  }
+  drxtest::read_glb(plain, p);
+  if (g.bin.compare(0, p.bin.size(), p.bin) != 0) fail("the geometry moved", "textures");
+  const std::string& m = messages.text;
+  for (std::size_t b = 0; b < m.size();) {
+    const std::size_t end = m.find('\n', b) + 1;
+    const std::string line = m.substr(b, end - b);
+    if (line.rfind("dravexls-gltf: texture ", 0) != 0 && line.rfind("dravexls-gltf: **ERROR** ", 0) != 0 &&
+        line.rfind("dravexls-gltf: *** ERROR *** MAX", 0) != 0) {
+      fail("an unexpected message", "textures");
+    }
+    b = end;
+  }
+}
+
 // The prefix's nodes are the whole input's first nodes, and so are its meshes, each
 // with the first of the whole input's primitives.
 DRX_HARNESS void check_prefix(const std::string& full, const std::string& cut) {
@@ -308,6 +380,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::memcpy(copy, data, size);
   bool complete = false;
   const std::string full = run_once(copy, size, false, true, "kill switch off", &complete);
+#if DRX_FUZZ_PROG == 3
+  check_textured(copy, size, full);
+#endif
   heap.live = 0;
   heap.peak = 0;
   heap.counting = true;

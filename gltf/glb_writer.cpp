@@ -1,7 +1,8 @@
 // The GLB container: header ("glTF", version 2, total length), the JSON chunk and
 // the BIN chunk. Every vertex set takes three buffer views (positions, normals,
 // texture coordinates) and every primitive one (its indices), each with an accessor
-// of the same number, each starting on a 4-byte boundary.
+// of the same number; every embedded image one after those, without an accessor.
+// Each view starts on a 4-byte boundary.
 #include "glb_writer.h"
 
 #include <bit>
@@ -26,8 +27,17 @@ struct View {
   std::size_t offset, length;
 };
 
+// The views of the geometry, each with its accessor: those of the vertex sets and
+// of the primitives.
+std::size_t geometry_views(const Model& m) {
+  std::size_t n = 3 * m.vertex_sets.size();
+  for (const Mesh& mesh : m.meshes) n += mesh.primitives.size();
+  return n;
+}
+
 // The BIN chunk's buffer views in order: for vertex set s, views 3s to 3s + 2; then
-// one view per primitive, meshes in order.
+// one view per primitive, meshes in order; then one per embedded image, so that the
+// geometry lies where it lies without them.
 std::vector<View> layout(const Model& m, std::size_t& total) {
   std::vector<View> views;
   std::size_t at = 0;
@@ -43,6 +53,9 @@ std::vector<View> layout(const Model& m, std::size_t& total) {
   }
   for (const Mesh& mesh : m.meshes) {
     for (const Primitive& p : mesh.primitives) add(p.indices.data(), p.indices.size());
+  }
+  for (const Image& image : m.images) {
+    if (!image.png.empty()) add(image.png.data(), image.png.size());
   }
   total = at;
   return views;
@@ -286,10 +299,20 @@ void textures_and_images(Json& j, const Model& m) {
   j.close(']');
   j.key("images");
   j.open('[');
-  for (const std::string& uri : m.images) {
+  std::size_t view = geometry_views(m);
+  for (const Image& image : m.images) {
     j.open('{');
-    j.key("uri");
-    j.str(uri);
+    if (image.png.empty()) {
+      j.key("uri");
+      j.str(image.uri);
+    } else {
+      j.key("name");
+      j.str(image.name);
+      j.key("bufferView");
+      j.num(static_cast<std::uint64_t>(view++));
+      j.key("mimeType");
+      j.str("image/png");
+    }
     j.close('}');
   }
   j.close(']');
@@ -336,6 +359,7 @@ void buffer_views(Json& j, const Model& m, const std::vector<View>& views, std::
   j.key("bufferViews");
   j.open('[');
   const std::size_t vertex_views = 3 * m.vertex_sets.size();
+  const std::size_t geometry = geometry_views(m);
   for (std::size_t i = 0; i < views.size(); ++i) {
     j.open('{');
     j.key("buffer");
@@ -344,8 +368,11 @@ void buffer_views(Json& j, const Model& m, const std::vector<View>& views, std::
     j.num(static_cast<std::uint64_t>(views[i].offset));
     j.key("byteLength");
     j.num(static_cast<std::uint64_t>(views[i].length));
-    j.key("target");
-    j.num(std::uint64_t{i < vertex_views ? kArrayBuffer : kElementArrayBuffer});
+    // An image's view is read by no accessor: it has no target.
+    if (i < geometry) {
+      j.key("target");
+      j.num(std::uint64_t{i < vertex_views ? kArrayBuffer : kElementArrayBuffer});
+    }
     j.close('}');
   }
   j.close(']');
@@ -361,8 +388,8 @@ void buffer_views(Json& j, const Model& m, const std::vector<View>& views, std::
 }  // namespace
 
 // The top-level members always in this order, so that a model gives the same bytes
-// every time; an empty array is left out, accessors and buffers too when there is
-// no geometry.
+// every time; an empty array is left out: accessors when there is no geometry,
+// buffer views and buffers when there is neither geometry nor an embedded image.
 std::string model_json(const Model& m) {
   std::size_t total = 0;
   const std::vector<View> views = layout(m, total);
@@ -374,7 +401,7 @@ std::string model_json(const Model& m) {
   materials(j, m);
   textures_and_images(j, m);
   if (!views.empty()) {
-    accessors(j, m);
+    if (geometry_views(m) > 0) accessors(j, m);
     buffer_views(j, m, views, total);
   }
   j.close('}');

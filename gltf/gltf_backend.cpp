@@ -1,7 +1,8 @@
 // dravexls-gltf's model of the scene: a node per node record under its parent's
 // node, the scene's roots under one node named after the scene file, a mesh per
 // mesh block with a primitive per triangle block, the single-triangle (collision)
-// blocks of an object in a mesh of their own, and a material per material record.
+// blocks of an object in a mesh of their own, and a material per material record,
+// its texture by URI or, with `--textures DIR`, as a PNG in the file.
 // Vertices are placed as dravexls-obj places them, so node transforms stay identity.
 //
 // The default scene is what the game draws: level 0 of each object. The lower
@@ -16,7 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
+#include "../image/bmp.h"
+#include "../image/png.h"
 #include "glb_writer.h"
 
 namespace drx {
@@ -28,13 +32,16 @@ const Build kGltfBuild = {
     .extension = "glb",
     .closing_usage =
         "This binary has been compiled to output binary glTF 2.0 files!\n"
-        "\"drxcp.bat\" for copying the textures will be created in the current directory.\n",
+        "\"drxcp.bat\" for copying the textures will be created in the current directory.\n"
+        "Option: dravexls --textures <dir> <filename> [<kill lod objects>] embeds the\n"
+        "        textures found in <dir> into the file as PNG images.\n",
     .opening_line = "",
     .texture_script = true,
     .revision = Revision::kWalkLevels,
     // The back end places the vertices itself, straight into the BIN chunk's arrays.
     .places_vertices = false,
     .binary_output = true,
+    .textures_option = true,
     .most_helpers = 7,
 };
 
@@ -491,7 +498,8 @@ void GltfBackend::mesh_block(Context& cx, const MeshBlock& b) {
   }
 }
 
-void GltfBackend::fill_materials(const MaterialTable& materials) {
+std::vector<int> GltfBackend::fill_materials(const MaterialTable& materials) {
+  std::vector<int> first_row;
   for (int i = 0; i < materials.read; ++i) {
     const MaterialRow& row = materials.rows[i];
     gltf::Material m;
@@ -505,14 +513,87 @@ void GltfBackend::fill_materials(const MaterialTable& materials) {
     if (row.usable) {
       const std::string uri = gltf::uri_of(row.blank_free);
       for (std::size_t k = 0; k < model_.images.size() && m.image < 0; ++k) {
-        if (model_.images[k] == uri) m.image = static_cast<int>(k);
+        if (model_.images[k].uri == uri) m.image = static_cast<int>(k);
       }
       if (m.image < 0) {
         m.image = static_cast<int>(model_.images.size());
-        model_.images.push_back(uri);
+        model_.images.push_back({uri, {}, {}});
+        first_row.push_back(i);
       }
     }
     model_.materials.push_back(std::move(m));
+  }
+  return first_row;
+}
+
+namespace {
+
+// The largest texture file read: a 32-bit image of the decoder's largest sides and
+// room for its headers and palette.
+constexpr std::size_t kMaxTextureFile =
+    std::size_t{image::kMaxSide} * image::kMaxSide * 4 + (std::size_t{1} << 20);
+
+// The texture of `row` found in the folder, decoded and encoded as PNG into
+// `image`; else the message that says why not, `image` left as it is.
+std::string embed(const TextureFolder& folder, const MaterialRow& row, gltf::Image& image) {
+  const std::string texture = std::string("texture ") + row.texture;
+  const std::string* entry = folder.find(row.texture, row.blank_free);
+  if (!entry) return texture + " not found in " + folder.shown;
+  const std::string where = texture + " in " + folder.shown + ": ";
+  // Memory that runs out for one texture costs that texture alone: the geometry
+  // is whole, and the file is still written.
+  try {
+    std::vector<std::uint8_t> bytes;
+    switch (folder.read(*entry, kMaxTextureFile, bytes)) {
+      case TextureFolder::Read::kOk:
+        break;
+      case TextureFolder::Read::kCannotRead:
+        return where + "the file cannot be read";
+      case TextureFolder::Read::kTooLarge:
+        return where + "the file is too large for a texture";
+    }
+    const image::Decoded d = image::decode_bmp(bytes.data(), bytes.size());
+    if (!d.ok()) return where + d.error;
+    bytes = {};
+    image.png = image::encode_png(d.width, d.height, d.rgba.data());
+    if (image.png.empty()) return where + "no memory for its PNG";
+    image.name = gltf::safe_name(row.blank_free);
+  } catch (const std::bad_alloc&) {
+    return where + "no memory for it";
+  }
+  return {};
+}
+
+}  // namespace
+
+void GltfBackend::embed_textures(Context& cx, const std::vector<int>& first_row) {
+  const std::size_t n = model_.images.size();
+  std::vector<std::string> problems(n);
+  cx.pool.for_each(static_cast<unsigned>(n), [&](unsigned i) {
+    problems[i] = embed(*cx.settings.textures, cx.materials.rows[first_row[i]], model_.images[i]);
+  });
+  // A texture not embedded keeps its URI; the messages come in the images' order
+  // whatever order the pool took them in.
+  for (const std::string& p : problems) {
+    if (!p.empty()) error_line(cx.errors, cx.settings.build.program, p);
+  }
+  // The same picture under two names, or one file found by two, is one image.
+  std::vector<int> kept(n);
+  std::vector<gltf::Image> images;
+  for (std::size_t i = 0; i < n; ++i) {
+    gltf::Image& image = model_.images[i];
+    kept[i] = static_cast<int>(images.size());
+    for (std::size_t k = 0; k < images.size() && !image.png.empty(); ++k) {
+      if (images[k].png == image.png) {
+        kept[i] = static_cast<int>(k);
+        break;
+      }
+    }
+    if (kept[i] == static_cast<int>(images.size())) images.push_back(std::move(image));
+  }
+  model_.images = std::move(images);
+  for (gltf::Material& m : model_.materials) {
+    if (m.image >= 0) m.image = kept[static_cast<std::size_t>(m.image)];
   }
 }
 
@@ -541,7 +622,8 @@ bool GltfBackend::write_binary(Context& cx, Sink& out) {
   char version[32];
   model_.generator = std::string(settings.build.program) + ' ' +
                      std::string(version, fmt_fixed(version, settings.build.version, 2, sizeof version - 1));
-  fill_materials(cx.materials);
+  const std::vector<int> first_row = fill_materials(cx.materials);
+  if (settings.textures) embed_textures(cx, first_row);
   // The normals of every vertex set in chunks on the pool; then the missing ones of
   // each set, in vertex order, from its faces.
   struct Chunk {

@@ -43,7 +43,11 @@ class GltfBackend final : public OutputBackend {
   struct BlockPrimitives;
   BlockPrimitives primitives(const MeshBlock& b, int set, int materials_read);
   void add_visible_mesh(const MeshBlock& b, std::vector<gltf::Primitive> visible, gltf::Extras counts);
-  void fill_materials(const MaterialTable& materials);
+  // The materials and their images by URI; the first material row of each image.
+  std::vector<int> fill_materials(const MaterialTable& materials);
+  // Each image's texture from the `--textures` folder, as PNG; identical pictures
+  // become one image.
+  void embed_textures(Context& cx, const std::vector<int>& first_row);
 
   // What the normals of a vertex set are placed from once the walk has ended (the
   // stored normals wait in the set's own array): the block's placement, and the

@@ -121,6 +121,14 @@ struct Scene {
   std::vector<int> nodes;
 };
 
+// A texture image: a file beside the GLB by its relative URI, or a PNG in the BIN
+// chunk.
+struct Image {
+  std::string uri;
+  std::string name;               // of an embedded image: the texture's name
+  std::vector<std::uint8_t> png;  // empty: not embedded
+};
+
 struct Model {
   Arena arena;  // the vertex sets' and primitives' arrays
   std::string generator;
@@ -130,7 +138,7 @@ struct Model {
   std::vector<Scene> scenes;
   std::vector<Mesh> meshes;
   std::vector<Material> materials;
-  std::vector<std::string> images;  // relative URIs
+  std::vector<Image> images;
   std::vector<VertexSet> vertex_sets;
 };
 

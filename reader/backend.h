@@ -57,6 +57,9 @@ struct Build {
   // are not written, and the messages that end the run reach the error stream
   // alone (a terminal as standard output is refused).
   bool binary_output = false;
+  // `--textures DIR` before the scene file name is this build's option; elsewhere
+  // it is a scene file name like any other.
+  bool textures_option = false;
   // The most helpers the pool takes when the machine decides. The text builds
   // format as their output is delivered and gain little past a few; a binary
   // build's work is all computation before its file is written.
@@ -70,6 +73,29 @@ struct AxisSettings {
   int mirror2 = 4;
 };
 
+// The folder `--textures DIR` names, listed once before the conversion begins.
+// Its files are read while the back end writes its output, several at once.
+class TextureFolder {
+ public:
+  enum class Read { kOk, kCannotRead, kTooLarge };
+
+  // DIR as the command line gave it, for messages.
+  std::string shown;
+  // The folder's entries, in byte order.
+  std::vector<std::string> names;
+
+  // The entry a material's texture is, by the name as stored or by its blank-free
+  // name, letter case ignored (the game's files come from a file system that
+  // ignores it): an entry equal to one of the names first, else the first in byte
+  // order of those equal to one of them but for case. Null when there is none.
+  const std::string* find(const char* stored, const char* blank_free) const;
+  // The whole of entry `name` into `bytes`, unless it is longer than `limit`.
+  virtual Read read(const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes) const = 0;
+
+ protected:
+  ~TextureFolder() = default;
+};
+
 // The settings of one conversion, fixed before it begins.
 struct Settings {
   explicit Settings(const Build& b) : build(b) {}
@@ -78,6 +104,8 @@ struct Settings {
   std::string scene4ds;
   bool kill_switch = false;  // KILL for lower levels; do_a_kill in the 0.38 reader
   AxisSettings axes;
+  // With `--textures DIR`: the folder; null without it.
+  const TextureFolder* textures = nullptr;
 
   // The 0.38 reader, which reads each object's level list from its object record.
   bool object_levels() const { return build.revision == Revision::kObjectLevels; }
@@ -300,7 +328,14 @@ struct Context {
   const Settings& settings;
   // The scene's material table, complete once the material section is read.
   const MaterialTable& materials;
+  // Where the back end's messages go, as one line each (error_line); none when
+  // standard output is a terminal.
+  Sink* errors = nullptr;
 };
+
+// `text` as one line on the error stream behind the program's name ("PROGRAM: text"),
+// its line ends dropped; nothing when `errors` is null.
+void error_line(Sink* errors, const char* program, std::string_view text);
 
 // The output variant of a program. The reader calls these at fixed points of the
 // walk, node records and mesh blocks.

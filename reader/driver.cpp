@@ -134,13 +134,44 @@ constexpr std::uint64_t kSceneLimit = std::uint64_t{1} << 32;
 int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink& sink,
         Sink* errors) {
   if (const int status = info_option(build, sink, argc, argv); status >= 0) return status;
-  if (argc <= 1) {
+  // `--textures DIR` before the scene file name, in a build that has the option;
+  // "./--textures" reaches a scene file of that name. The folder is listed once,
+  // here, so that a wrong name ends the run before anything is written.
+  int first = 1;
+  DiskTextureFolder folder;
+  const TextureFolder* textures = nullptr;
+  if (build.textures_option && argc > 1 && std::string_view(argv[1]) == "--textures") {
+    StderrSink error_stream;
+    if (argc < 3) {
+      error_line(&error_stream, build.program,
+                 std::string("--textures needs a directory: ") + build.program +
+                     " --textures DIR SCENE.4ds [KILL]");
+      return 1;
+    }
+    switch (folder.list(argv[2])) {
+      case platform::ListStatus::kOk:
+        break;
+      case platform::ListStatus::kMissing:
+        error_line(&error_stream, build.program, std::string("--textures ") + argv[2] + ": no such directory");
+        return 1;
+      case platform::ListStatus::kNotFolder:
+        error_line(&error_stream, build.program, std::string("--textures ") + argv[2] + ": not a directory");
+        return 1;
+      case platform::ListStatus::kCannotRead:
+        error_line(&error_stream, build.program,
+                   std::string("--textures ") + argv[2] + ": the directory cannot be read");
+        return 1;
+    }
+    first = 3;
+    textures = &folder;
+  }
+  if (argc <= first) {
     Out out(sink);
     write_usage(build, out);
     return finish(out, 1);
   }
-  const std::string scene4ds = argv[1];
-  const bool kill_switch = argc > 2 && argv[2][0] == '1';
+  const std::string scene4ds = argv[first];
+  const bool kill_switch = argc > first + 1 && argv[first + 1][0] == '1';
 
   // `prog scene.4ds > drxls.mtl`: the side file would be written over the output
   // the shell has just cut to nothing.
@@ -189,7 +220,7 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
   }
   DirSideFiles files;
   return convert(build, backend, memory.data(), scene.length, scene4ds, kill_switch, sink, files,
-                 pool, errors);
+                 pool, errors, textures);
 }
 
 }  // namespace
@@ -249,14 +280,15 @@ void write_usage(const Build& build, Out& out) {
 
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files, int threads, Sink* errors) {
+            SideFiles& files, int threads, Sink* errors, const TextureFolder* textures) {
   Pool pool(threads, build.most_helpers);
-  return convert(build, backend, data, size, scene4ds, kill_switch, sink, files, pool, errors);
+  return convert(build, backend, data, size, scene4ds, kill_switch, sink, files, pool, errors,
+                 textures);
 }
 
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& sink,
-            SideFiles& files, Pool& pool, Sink* errors) {
+            SideFiles& files, Pool& pool, Sink* errors, const TextureFolder* textures) {
   // A binary build's standard output holds its file alone; the reader's lines go
   // nowhere and its messages to `errors` only.
   DiscardSink discard;
@@ -264,6 +296,7 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   Settings settings{build};
   settings.scene4ds = scene4ds;
   settings.kill_switch = kill_switch;
+  settings.textures = textures;
   std::unique_ptr<Run> run;
   try {
     run = std::make_unique<Run>(settings, backend, out, files, SceneBuffer(data, size), pool);
@@ -271,6 +304,7 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
     return out_of_memory(out, sizeof(Run), nullptr, build.program, errors);
   }
   run->errors = errors;
+  run->context.errors = errors;
   int status = 0;
   try {
     bool ended = false;  // a message ended the run: no side files follow

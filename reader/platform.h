@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "parallel.h"
 
@@ -131,6 +133,14 @@ struct Loaded {
 // anything of it is read into memory, or, when its size is not known beforehand,
 // once that much has been read. A large file is read in parts on `pool`.
 Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory, Pool& pool);
+
+enum class ListStatus { kOk, kMissing, kNotFolder, kCannotRead };
+
+// The names of the files of folder `name`, in the order the system gives them,
+// into `names`: regular files, and links to them, alone (no folders, and no pipes
+// or devices, which could hold the run when they are opened). On Windows the names are those that the ANSI
+// code page can hold, as a scene's names and the command line are in it.
+ListStatus list_folder(const char* name, std::vector<std::string>& names);
 
 // One side file in the current directory at a time.
 class SideFile {

@@ -3,6 +3,7 @@
 // the scene buffer, and side files opened without blocking.
 #include "platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace drx::platform {
 
@@ -221,6 +223,33 @@ bool SideFile::close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
   return ::close(fd) == 0;
+}
+
+ListStatus list_folder(const char* name, std::vector<std::string>& names) {
+  struct stat st;
+  if (::stat(name, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? ListStatus::kMissing : ListStatus::kCannotRead;
+  if (!S_ISDIR(st.st_mode)) return ListStatus::kNotFolder;
+  DIR* dir = ::opendir(name);
+  if (!dir) return ListStatus::kCannotRead;
+  ListStatus status = ListStatus::kOk;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) status = ListStatus::kCannotRead;
+      break;
+    }
+    // A pipe or a device of a wanted name would hold the run when it is opened;
+    // what a link or an unknown type is, is asked of the link's target.
+    struct stat entry;
+    if (e->d_type != DT_REG) {
+      const bool ask = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+      if (!ask || ::fstatat(::dirfd(dir), e->d_name, &entry, 0) != 0 || !S_ISREG(entry.st_mode)) continue;
+    }
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return status;
 }
 
 }  // namespace drx::platform

@@ -1,6 +1,7 @@
 // The operating system layer on Windows: the standard handles, the scene file
 // opened and read through the Win32 file API, committed virtual memory
-// for the scene buffer, and side files created or cut with CreateFileW. Names are
+// for the scene buffer, side files created or cut with CreateFileW, and folder
+// listings. Names are
 // taken in the ANSI code page, as the command line hands them to main(), and
 // opened by their full paths in `\\?\` form.
 #include "platform.h"
@@ -222,6 +223,39 @@ bool SideFile::close() {
   const HANDLE h = reinterpret_cast<HANDLE>(handle_);
   handle_ = -1;
   return CloseHandle(h) != 0;
+}
+
+ListStatus list_folder(const char* name, std::vector<std::string>& names) {
+  std::wstring folder = wide_name(name);
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME
+               ? ListStatus::kMissing
+               : ListStatus::kCannotRead;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ListStatus::kNotFolder;
+  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+  folder += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE h = FindFirstFileW(folder.c_str(), &found);
+  if (!usable(h)) return GetLastError() == ERROR_FILE_NOT_FOUND ? ListStatus::kOk : ListStatus::kCannotRead;
+  ListStatus status = ListStatus::kOk;
+  do {
+    const wchar_t* w = found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    // A name the code page cannot hold cannot be what a scene names.
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr, &lossy);
+    if (n <= 1 || lossy) continue;
+    std::string narrow(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, narrow.data(), n, nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(n - 1));
+    names.push_back(std::move(narrow));
+  } while (FindNextFileW(h, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) status = ListStatus::kCannotRead;
+  FindClose(h);
+  return status;
 }
 
 }  // namespace drx::platform

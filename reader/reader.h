@@ -122,14 +122,24 @@ struct Run {
 // side files. Returns the exit status. The conversion's helpers are `pool`'s, or a
 // pool of `threads` helpers; 0 writes every item on the calling thread, one at a
 // time. `errors`, when given, also receives each message that ends the run (see
-// end_message).
+// end_message). `textures` is the folder of `--textures DIR`, if given.
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files, Pool& pool, Sink* errors);
+            SideFiles& files, Pool& pool, Sink* errors, const TextureFolder* textures = nullptr);
 int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
             std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files, int threads = Pool::kAuto, Sink* errors = nullptr);
+            SideFiles& files, int threads = Pool::kAuto, Sink* errors = nullptr,
+            const TextureFolder* textures = nullptr);
 void write_usage(const Build& build, Out& out);
+
+// The folder of `--textures DIR` on disk, its files read as the scene file is.
+class DiskTextureFolder final : public TextureFolder {
+ public:
+  // Lists `dir` once; its names are those of `names` then.
+  platform::ListStatus list(const char* dir);
+  Read read(const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes) const override;
+};
+
 // A message that ends the run, or says where the reading ended: each of its lines
 // (text ends in a line end) goes to standard output behind the comment prefix, so
 // the output stays readable; and, when run.errors is set, the whole message as one
@@ -137,8 +147,8 @@ void write_usage(const Build& build, Out& out);
 // still sees it.
 void end_message(Run& run, std::string_view text);
 // The same for a failure before the conversion output has begun: `text` as it
-// stands to standard output, and the line for the error stream.
-void error_line(Sink* errors, const char* program, std::string_view text);
+// stands to standard output, and the line for the error stream (error_line,
+// backend.h).
 
 // Material section; returns the position where the block stream begins.
 std::size_t read_materials(Run& run);

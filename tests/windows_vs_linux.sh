@@ -2,7 +2,7 @@
 # The Windows programs against the Linux programs, byte for byte: on the example
 # scene, the fuzz regression inputs, the generated seed scenes, a generated scene
 # large enough for the chunked and threaded paths, and the texture-name scene, with
-# the kill switch off and on. Standard output of a text program must be the Linux
+# the kill switch off and on; and dravexls-gltf --textures on two of them. Standard output of a text program must be the Linux
 # output with every "\n" written as "\r\n"; binary output (the GLB), the side files
 # and the exit status must be the same.
 #
@@ -75,5 +75,34 @@ for scene in "$scratch"/scenes/*.4ds; do
     done
   done
 done
+# dravexls-gltf --textures: the same GLB and the same lines on the error stream
+# (with DOS line ends), from a folder whose names differ from the scene's in case
+# and which lacks some of the textures, and holds one that is no BMP.
+if [ -x "$windows/dravexls-gltf.exe" ]; then
+  for scene in example.4ds textures.4ds; do
+    for kill in 0 1; do
+      l=$scratch/l && w=$scratch/w
+      rm -rf "$l" "$w" && mkdir "$l" "$w"
+      for d in "$l" "$w"; do
+        cp "$scratch/scenes/$scene" "$d/$scene"
+        mkdir "$d/tex"
+        cp "$src/examples/textures/Ground.BMP" "$src/examples/textures/ROOF.bmp" "$d/tex/"
+        cp "$src/examples/textures/Brick Wall.bmp" "$d/tex/WITH BLANK.BMP"
+        echo "not a picture" >"$d/tex/Plain.bmp"
+      done
+      ls=0 && ws=0
+      (cd "$l" && "$linux/dravexls-gltf" --textures tex "$scene" $kill >stdout 2>stderr) || ls=$?
+      (cd "$w" && "$runner" "$windows/dravexls-gltf.exe" --textures tex "$scene" $kill >stdout 2>stderr) || ws=$?
+      runs=$((runs + 1))
+      what="dravexls-gltf --textures tex $scene kill $kill"
+      [ "$ls" = "$ws" ] || { echo "$what: status $ls on Linux, $ws on Windows"; fail=1; }
+      cmp -s "$l/stdout" "$w/stdout" || { echo "$what: the GLB differs"; fail=1; }
+      perl -pe 's/\n/\r\n/g' "$l/stderr" >"$l/expected"
+      cmp -s "$l/expected" "$w/stderr" || { echo "$what: the error stream differs"; cat "$l/stderr" "$w/stderr"; fail=1; }
+      grep -q 'not a BMP file' "$l/stderr" || [ "$scene" = example.4ds ] || { echo "$what: no message"; fail=1; }
+    done
+  done
+fi
+
 [ "$fail" = 0 ] && echo "$runs runs of ${programs[*]}: Windows output is the Linux output with DOS line ends"
 exit "$fail"

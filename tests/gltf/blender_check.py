@@ -1,7 +1,8 @@
 # Imports the example scene's GLB into an empty Blender scene and checks objects,
 # hierarchy, levels of detail, materials, faces and custom properties against the
-# example as tools/make_example.cpp builds it.
-#   blender -b --factory-startup --python-exit-code 1 --python blender_check.py -- FILE.glb all|kill
+# example as tools/make_example.cpp builds it; with `textured`, also the three
+# textures embedded in the file (dravexls-gltf --textures), nothing beside it.
+#   blender -b --factory-startup --python-exit-code 1 --python blender_check.py -- FILE.glb all|kill [textured]
 import sys
 import warnings
 
@@ -15,6 +16,7 @@ if not hasattr(numpy, "bool"):
 
 args = sys.argv[sys.argv.index("--") + 1:]
 path, mode = args[0], args[1]
+textured = args[2:] == ["textured"]
 
 for o in list(bpy.data.objects):
     bpy.data.objects.remove(o)
@@ -67,6 +69,17 @@ lod = objects.get("tower-lod1")
 if lod is not None and (lod.get("dravexls", {}).get("lod") != 1 or
                         lod["dravexls"].get("object_pos") != objects["tower"]["dravexls"].get("pos")):
     problems.append("tower-lod1: no lod or object_pos property")
+
+if textured:
+    # The example's textures are 64 x 64; packed: read from the GLB itself.
+    # The images of the materials' texture nodes (a factory scene has images of
+    # its own).
+    used = {n.image for m in bpy.data.materials if m.node_tree for n in m.node_tree.nodes
+            if n.type == "TEX_IMAGE" and n.image}
+    images = sorted((i.name, tuple(i.size), i.packed_file is not None) for i in used)
+    want = [(n, (64, 64), True) for n in ("brickwall.bmp", "ground.bmp", "roof.bmp")]
+    if images != want:
+        problems.append(f"images {images}, expected {want}")
 
 for p in problems:
     print("blender_check:", p)
