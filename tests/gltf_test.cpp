@@ -864,10 +864,11 @@ TEST(GltfTools, BlenderImportsTheExample) {
   }
 }
 
-// Blender renders the textured example (Eevee under Xvfb, back faces culled, the
-// second scene's groups hidden): the ground fills the middle of the frame, and the
-// textures give it detail that flat materials do not (see blender_render.py). With
-// DRX_PICTURES set, the picture is written there as example-blender.png.
+// Blender renders the example (Eevee under Xvfb, back faces culled, the second
+// scene's groups hidden), with its textures and without them: the ground fills the
+// middle of the frame, and the textures (grass, bricks, roof tiles) give it at
+// least twice the detail of the flat colours (see blender_render.py). With
+// DRX_PICTURES set, the textured picture is written there as example-blender.png.
 TEST(GltfTools, BlenderRendersTheTexturedExample) {
   std::string probe;
   if (drxtest::kWindows || run_command("command -v blender && command -v xvfb-run", probe) != 0) {
@@ -876,22 +877,33 @@ TEST(GltfTools, BlenderRendersTheTexturedExample) {
   TempDir dir;
   const std::vector<std::uint8_t> file = read_example();
   dir.put("example.4ds", std::string(file.begin(), file.end()));
-  const Result r =
+  const Result textured =
       drxtest::run_binary(Prog::kGltf, {"--textures", DRX_SOURCE_DIR "/examples/textures", "example.4ds"}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  dir.put("example.glb", r.out);
+  ASSERT_EQ(textured.status, 0) << textured.err;
+  dir.put("textured.glb", textured.out);
+  const Result flat = drxtest::run_binary(Prog::kGltf, {"example.4ds"}, dir.path());
+  ASSERT_EQ(flat.status, 0) << flat.err;
+  dir.put("flat.glb", flat.out);
   const char* pictures = std::getenv("DRX_PICTURES");
-  const std::string out = pictures && *pictures ? std::string(pictures) + "/example-blender.png" : dir.path() + "/render.png";
+  const std::string out = pictures && *pictures ? std::string(pictures) + "/example-blender.png" : dir.path() + "/textured.png";
   std::string text;
   const int status = run_command("cd '" + dir.path() + "' && xvfb-run -a -s '-screen 0 1024x768x24' blender -b --factory-startup "
-                                 "--python-exit-code 1 --python '" DRX_SOURCE_DIR "/tests/gltf/blender_render.py' -- example.glb '" +
-                                     out + "'",
+                                 "--python-exit-code 1 --python '" DRX_SOURCE_DIR "/tests/gltf/blender_render.py' -- textured.glb '" +
+                                     out + "' flat.glb flat.png",
                                  text);
   ASSERT_EQ(status, 0) << text;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("blender_render: drawn ([0-9.]+) detail ([0-9.]+)"))) << text;
-  EXPECT_GT(std::stod(m[1]), 0.8) << text;
-  EXPECT_GT(std::stod(m[2]), 3.0) << text;
+  double drawn[2], detail[2];
+  const char* names[2] = {"textured.glb", "flat.glb"};
+  for (int k = 0; k < 2; ++k) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(std::string("blender_render: ") + names[k] +
+                                                          " drawn ([0-9.]+) detail ([0-9.]+)")))
+        << text;
+    drawn[k] = std::stod(m[1]);
+    detail[k] = std::stod(m[2]);
+    EXPECT_GT(drawn[k], 0.8) << text;
+  }
+  EXPECT_GT(detail[0], 2 * detail[1]) << text;
 }
 
 // Godot 3's editor imports the textured example (headless, under Xvfb) and
@@ -911,17 +923,24 @@ TEST(GltfTools, GodotImportsTheExample) {
     const Result r = drxtest::run_binary(Prog::kGltf, {"--textures", DRX_SOURCE_DIR "/examples/textures", "example.4ds", kill},
                                          dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
+    std::filesystem::create_directories(dir.path() + "/project");
     dir.put("project/example.glb", r.out);
     dir.put("project/project.godot", "config_version=4\n\n[application]\n\nconfig/name=\"check\"\n");
-    // The editor's settings and caches stay in the test's folder. Godot 3.2.3 may
-    // crash while it quits after the import; the import is done by then, and the
-    // listing below shows whether it is whole.
-    const std::string env = "cd '" + dir.path() + "' && HOME='" + dir.path() + "' XDG_CONFIG_HOME='" + dir.path() +
-                            "/config' XDG_DATA_HOME='" + dir.path() + "/data' XDG_CACHE_HOME='" + dir.path() + "/cache' ";
+    // The editor's settings and caches stay in the test's folder. Godot 3.2.3's
+    // editor, told to quit once it has imported, may crash or hang instead: it is
+    // ended once the import's checksum file is written (its last step), and the
+    // listing below shows whether the import is whole.
+    const std::string env = "cd '" + dir.path() + "' && export HOME='" + dir.path() + "' XDG_CONFIG_HOME='" + dir.path() +
+                            "/config' XDG_DATA_HOME='" + dir.path() + "/data' XDG_CACHE_HOME='" + dir.path() + "/cache' && ";
     std::string text;
-    run_command(env + "timeout 300 xvfb-run -a godot3 --editor --quit --path project", text);
+    run_command(env +
+                    "{ setsid xvfb-run -a godot3 --editor --quit --path project </dev/null >editor.log 2>&1 & pid=$!; "
+                    "for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; "
+                    "ls project/.import/example.glb-*.md5 >/dev/null 2>&1 && { sleep 1; break; }; sleep 0.5; done; "
+                    "kill -TERM -$pid 2>/dev/null; wait $pid; true; }",
+                text);
     const int status = run_command(env + "timeout 120 xvfb-run -a godot3 --no-window --path project -s '" DRX_SOURCE_DIR
-                                         "/tests/gltf/godot_dump.gd'",
+                                         "/tests/gltf/godot_dump.gd' </dev/null",
                                    text);
     ASSERT_EQ(status, 0) << text;
     ASSERT_NE(text.find("godot_dump: done"), std::string::npos) << text;

@@ -121,6 +121,7 @@ std::string viewing_world(const std::string& scene) {
   return "#VRML V2.0 utf8\n"
          "Viewpoint { position 0 28 38 orientation 1 0 0 -0.63 }\n"
          "NavigationInfo { headlight TRUE }\n"
+         "Background { skyColor 0.45 0.55 0.7 }\n"
          "Inline { url \"" + scene + "\" }\n";
 }
 
@@ -177,6 +178,8 @@ TEST(Pictures, ExampleRendersWithBackFacesCulledFromBothFormats) {
   const auto [status, text] =
       shell(dir.path(), std::string(kXvfbRun) + " -a -s '-screen 0 1024x768x24' sh -c \"" + commands + "true\"");
   ASSERT_EQ(status, 0) << text;
+  double detail[3];
+  int k = 0;
   for (const char* format : {"vrml", "obj", "gltf"}) {
     SCOPED_TRACE(format);
     Picture pic;
@@ -184,13 +187,11 @@ TEST(Pictures, ExampleRendersWithBackFacesCulledFromBothFormats) {
     EXPECT_EQ(pic.width, 640);
     EXPECT_EQ(pic.height, 480);
     EXPECT_GT(drawn_share_of_middle(pic), 0.8);
-    // The GLB's textures (grass, bricks, roof tiles) give the picture its detail:
-    // neighbouring pixels differ by several levels on average, where the flat
-    // materials of the other two differ by well under one.
-    if (std::string(format) == "gltf") {
-      EXPECT_GT(detail_of_middle(pic), 3.0);
-    }
+    detail[k++] = detail_of_middle(pic);
   }
+  // The GLB's textures (grass, bricks, roof tiles) give its picture at least twice
+  // the detail of the OBJ's, whose flat colours are the same materials'.
+  EXPECT_GT(detail[2], 2 * detail[1]) << detail[1] << " " << detail[2];
 }
 
 // A triangle block with a corner past its mesh block, a material of no known type,

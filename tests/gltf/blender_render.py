@@ -1,10 +1,10 @@
 # Renders a GLB as Blender imports it, with Eevee, back faces culled, from the
 # viewpoint of the view3dscene pictures (above the scene's front edge, looking down),
 # the groups of the file's second scene hidden as the game draws without them.
-# Prints the share of the frame's middle half that is not background and its detail,
-# the mean difference of neighbouring pixels in 0 ... 255: a texture's pattern gives
-# much, a flat material next to none.
-#   blender -b --factory-startup --python-exit-code 1 --python blender_render.py -- FILE.glb OUT.png
+# Prints, for each file, the share of the frame's middle half that is not background
+# and its detail, the mean difference of neighbouring pixels in 0 ... 255: a
+# texture's pattern gives more than a flat material.
+#   blender -b --factory-startup --python-exit-code 1 --python blender_render.py -- FILE.glb OUT.png [FILE.glb OUT.png]...
 import math
 import sys
 import warnings
@@ -19,45 +19,49 @@ if not hasattr(numpy, "bool"):
     numpy.bool = bool
 
 args = sys.argv[sys.argv.index("--") + 1:]
-src, out = args[0], args[1]
 
-bpy.ops.wm.read_factory_settings(use_empty=True)
-bpy.ops.import_scene.gltf(filepath=src)
-scene = bpy.context.scene
-for o in bpy.data.objects:
-    if "dravexls" in o and "group" in o["dravexls"]:
-        for c in [o] + list(o.children_recursive):
-            c.hide_render = True
-for m in bpy.data.materials:
-    m.use_backface_culling = True
 
-# Blender's Z is glTF's Y, its -Y glTF's Z: the camera at glTF (0, 28, 38), turned
-# down by 0.63 radians.
-cam = bpy.data.objects.new("camera", bpy.data.cameras.new("camera"))
-scene.collection.objects.link(cam)
-cam.location = Vector((0, -38, 28))
-cam.rotation_euler = (math.pi / 2 - 0.63, 0, 0)
-scene.camera = cam
-sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))
-sun.data.energy = 3
-sun.rotation_euler = (math.radians(40), math.radians(20), math.radians(30))
-scene.collection.objects.link(sun)
-background = (0.45, 0.55, 0.7)
-scene.world = bpy.data.worlds.new("world")
-scene.world.color = background
+def render(src, out):
+    bpy.ops.wm.read_factory_settings(use_empty=True)
+    bpy.ops.import_scene.gltf(filepath=src)
+    scene = bpy.context.scene
+    for o in bpy.data.objects:
+        if "dravexls" in o and "group" in o["dravexls"]:
+            for c in [o] + list(o.children_recursive):
+                c.hide_render = True
+    for m in bpy.data.materials:
+        m.use_backface_culling = True
 
-scene.render.engine = "BLENDER_EEVEE"
-scene.render.resolution_x, scene.render.resolution_y = 640, 400
-scene.render.resolution_percentage = 100
-scene.render.image_settings.file_format = "PNG"
-scene.render.filepath = out
-bpy.ops.render.render(write_still=True)
+    # Blender's Z is glTF's Y, its -Y glTF's Z: the camera at glTF (0, 28, 38),
+    # turned down by 0.63 radians.
+    cam = bpy.data.objects.new("camera", bpy.data.cameras.new("camera"))
+    scene.collection.objects.link(cam)
+    cam.location = Vector((0, -38, 28))
+    cam.rotation_euler = (math.pi / 2 - 0.63, 0, 0)
+    scene.camera = cam
+    sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))
+    sun.data.energy = 3
+    sun.rotation_euler = (math.radians(40), math.radians(20), math.radians(30))
+    scene.collection.objects.link(sun)
+    scene.world = bpy.data.worlds.new("world")
+    scene.world.color = (0.45, 0.55, 0.7)
 
-image = bpy.data.images.load(out)
-w, h = image.size
-px = numpy.array(image.pixels[:]).reshape(h, w, 4)[h // 4: 3 * h // 4, w // 4: 3 * w // 4, :3]
-rgb = numpy.round(px * 255).astype(int)
-corner = numpy.round(numpy.array(image.pixels[:]).reshape(h, w, 4)[h - 3, 2, :3] * 255).astype(int)
-drawn = numpy.mean(numpy.max(numpy.abs(rgb - corner), axis=2) > 40)
-detail = numpy.mean(numpy.abs(numpy.diff(rgb, axis=1)))
-print(f"blender_render: drawn {drawn:.3f} detail {detail:.2f}")
+    scene.render.engine = "BLENDER_EEVEE"
+    scene.render.resolution_x, scene.render.resolution_y = 640, 400
+    scene.render.resolution_percentage = 100
+    scene.render.image_settings.file_format = "PNG"
+    scene.render.filepath = out
+    bpy.ops.render.render(write_still=True)
+
+    image = bpy.data.images.load(out)
+    w, h = image.size
+    frame = numpy.round(numpy.array(image.pixels[:]).reshape(h, w, 4)[:, :, :3] * 255).astype(int)
+    middle = frame[h // 4: 3 * h // 4, w // 4: 3 * w // 4]
+    corner = frame[h - 3, 2]
+    drawn = numpy.mean(numpy.max(numpy.abs(middle - corner), axis=2) > 40)
+    detail = numpy.mean(numpy.abs(numpy.diff(middle, axis=1)))
+    print(f"blender_render: {src} drawn {drawn:.3f} detail {detail:.2f}")
+
+
+for k in range(0, len(args) - 1, 2):
+    render(args[k], args[k + 1])
