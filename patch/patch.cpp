@@ -390,13 +390,6 @@ Outcome from_vertices(const SceneFloats& floats, std::string_view text) {
       o.refusal = format_line("line %d: not a line RECORD_POS X Y Z", number);
       return false;
     }
-    float given[3];
-    for (int k = 0; k < 3; ++k) {
-      if (const Number n = parse_float(f[1 + k], given[k]); n != Number::kOk) {
-        o.refusal = number_refusal(n, number, f[1 + k]);
-        return false;
-      }
-    }
     unsigned index;
     const VertexBlock* b = floats.record_at(pos, index);
     if (!b) {
@@ -416,12 +409,22 @@ Outcome from_vertices(const SceneFloats& floats, std::string_view text) {
     const float in[3] = {stored[0].value(), stored[1].value(), stored[2].value()};
     float now[3];
     b->placement.vertex(in, now);
-    // A coordinate that is the placed one, as a float or as the OBJ shows it, stays.
+    // A coordinate that is the placed one, as the OBJ shows it (also "nan") or as
+    // a float, stays.
     float target[3];
     bool moved = false;
     for (int k = 0; k < 3; ++k) {
-      const bool same = given[k] == now[k] || shown_as(now[k], f[1 + k]);
-      target[k] = same ? now[k] : given[k];
+      if (f[1 + k] == fixed6(now[k])) {
+        target[k] = now[k];
+        continue;
+      }
+      float given;
+      if (const Number n = parse_float(f[1 + k], given); n != Number::kOk) {
+        o.refusal = number_refusal(n, number, f[1 + k]);
+        return false;
+      }
+      const bool same = given == now[k] || shown_as(now[k], f[1 + k]);
+      target[k] = same ? now[k] : given;
       moved = moved || !same;
     }
     if (!moved) return true;
@@ -497,20 +500,24 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
       consider(guess);
     }
   }
-  // The neighbouring floats of the best so far, two steps each way in each
-  // component, until one places exactly or none comes nearer.
-  constexpr int kReach = 2;
-  for (int round = 0; round < 64 && !best.exact; ++round) {
-    const Fit before = best;
-    for (int dx = -kReach; dx <= kReach && !best.exact; ++dx) {
-      for (int dy = -kReach; dy <= kReach && !best.exact; ++dy) {
-        for (int dz = -kReach; dz <= kReach && !best.exact; ++dz) {
-          const float in[3] = {step(before.in[0], dx), step(before.in[1], dy), step(before.in[2], dz)};
+  // The neighbouring floats of the best so far, `reach` steps each way in each
+  // component, until one places exactly or none comes nearer: first near steps,
+  // which follow the slope, then wider ones, as the roundings to float leave
+  // exact triples among worse ones.
+  auto around = [&](int reach) {
+    const Fit centre = best;
+    for (int dx = -reach; dx <= reach && !best.exact; ++dx) {
+      for (int dy = -reach; dy <= reach && !best.exact; ++dy) {
+        for (int dz = -reach; dz <= reach && !best.exact; ++dz) {
+          const float in[3] = {step(centre.in[0], dx), step(centre.in[1], dy), step(centre.in[2], dz)};
           consider(in);
         }
       }
     }
-    if (!best.exact && !(best.distance < before.distance)) break;
+    return best.distance < centre.distance;
+  };
+  for (int round = 0; round < 64 && !best.exact; ++round) {
+    if (!around(1) && !best.exact && !around(4)) break;
   }
   return best;
 }
