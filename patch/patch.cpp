@@ -519,6 +519,15 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
   for (int round = 0; round < 64 && !best.exact; ++round) {
     if (!around(1) && !best.exact && !around(4)) break;
   }
+  // A zero is stored as +0 where that places the same: the -0 the inverse may give
+  // is no value a person typed.
+  for (int k = 0; k < 3; ++k) {
+    if (best.in[k] != 0 || !std::signbit(best.in[k])) continue;
+    float in[3] = {best.in[0], best.in[1], best.in[2]}, placed[3];
+    in[k] = 0.0f;
+    placement.vertex(in, placed);
+    if (std::memcmp(placed, best.placed, sizeof placed) == 0) best.in[k] = 0.0f;
+  }
   return best;
 }
 
