@@ -476,6 +476,9 @@ TEST(PatchProgram, WritesTheNewSceneAndSaysWhatChanged) {
   EXPECT_TRUE(dir.get("scene.4ds") == text);
   EXPECT_EQ(dir.entries().size(), 4u);
 
+  r = run_patch({"--help"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: dravexls-patch SCENE.4ds EDITED.txt > NEW.4ds", 0), 0u) << r.out;
   r = run_patch({"--version"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, drxtest::kWindows ? "dravexls-patch 0.38\r\n" : "dravexls-patch 0.38\n");
