@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "../hack/hack_writer.h"
 #include "../obj/obj_writer.h"
@@ -103,20 +104,24 @@ std::string fixed6(float v) {
 
 bool same_bytes(const std::uint8_t a[4], const std::uint8_t b[4]) { return std::memcmp(a, b, 4) == 0; }
 
+// The line that gave each position so far, and the bytes it gave.
+struct Given {
+  int line;
+  std::uint8_t to[4];
+};
+using GivenAt = std::unordered_map<std::uint32_t, Given>;
+
 // Adds a change, or refuses one that another line already gave differently.
-// `lines` holds the line that gave each position.
-bool add_change(Outcome& o, std::vector<std::pair<std::uint32_t, int>>& lines, const Change& c,
-                int line) {
-  for (const auto& [pos, at] : lines) {
-    if (pos != c.pos) continue;
-    for (const Change& d : o.changes) {
-      if (d.pos == c.pos && same_bytes(d.to, c.to)) return true;
-    }
+bool add_change(Outcome& o, GivenAt& given, const Change& c, int line) {
+  Given g{line, {}};
+  std::memcpy(g.to, c.to, 4);
+  const auto [it, added] = given.emplace(c.pos, g);
+  if (!added) {
+    if (same_bytes(it->second.to, c.to)) return true;
     o.refusal = format_line("line %d: %s is edited again, as line %d edited it otherwise", line,
-                            hex8(c.pos).c_str(), at);
+                            hex8(c.pos).c_str(), it->second.line);
     return false;
   }
-  lines.emplace_back(c.pos, line);
   if (!same_bytes(c.from, c.to)) o.changes.push_back(c);
   return true;
 }
@@ -284,7 +289,7 @@ bool parse_bytes(std::string_view s, std::uint8_t out[4]) {
 
 Outcome from_listing(const SceneFloats& floats, std::string_view text) {
   Outcome o;
-  std::vector<std::pair<std::uint32_t, int>> lines;
+  GivenAt lines;
   for_each_line(text, [&](int number, std::string_view raw) {
     const FloatLine fl = float_line(trim(raw));
     if (!fl.is) return true;
@@ -379,8 +384,8 @@ bool shown_as(float placed, std::string_view text) {
 
 Outcome from_vertices(const SceneFloats& floats, std::string_view text) {
   Outcome o;
-  std::vector<std::pair<std::uint32_t, int>> lines;
-  std::vector<std::pair<std::uint32_t, int>> records;
+  GivenAt lines;
+  std::unordered_map<std::uint32_t, int> records;
   for_each_line(text, [&](int number, std::string_view raw) {
     const std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#') return true;
@@ -397,14 +402,11 @@ Outcome from_vertices(const SceneFloats& floats, std::string_view text) {
                               number, hex8(pos).c_str());
       return false;
     }
-    for (const auto& [p, at] : records) {
-      if (p == pos) {
-        o.refusal = format_line("line %d: the vertex at %s is moved again, after line %d", number,
-                                hex8(pos).c_str(), at);
-        return false;
-      }
+    if (const auto [it, added] = records.emplace(pos, number); !added) {
+      o.refusal = format_line("line %d: the vertex at %s is moved again, after line %d", number,
+                              hex8(pos).c_str(), it->second);
+      return false;
     }
-    records.emplace_back(pos, number);
     const FloatField* stored = &b->positions[3 * static_cast<std::size_t>(index)];
     const float in[3] = {stored[0].value(), stored[1].value(), stored[2].value()};
     float now[3];
