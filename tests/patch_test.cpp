@@ -503,6 +503,25 @@ TEST(PatchProgram, InPlaceUnderAFileSizeLimitLeavesTheSceneUntouched) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"err.txt", "moved.tsv", "scene.4ds"}));
 }
 
+// A terminal as standard output gets no scene: script(1) gives the program one.
+TEST(PatchProgram, TerminalAsStandardOutputIsRefused) {
+  if (drxtest::kWindows || drxtest::shell("command -v script >/dev/null") != 0) {
+    GTEST_SKIP() << "no script(1)";
+  }
+  TempDir dir;
+  dir.put("scene.4ds", example());
+  dir.put("edited.txt", "");
+  std::string out;
+  const int st = drxtest::shell("cd '" + dir.path() + "' && script -qec \"'" + patch_program() +
+                                    "' scene.4ds edited.txt 2>err.txt\" /dev/null",
+                                &out);
+  EXPECT_EQ(st, 1);
+  EXPECT_EQ(dir.get("err.txt"),
+            "dravexls-patch: standard output is a terminal; redirect it into a file: dravexls-patch "
+            "scene.4ds edited.txt > NEW.4ds\n");
+  EXPECT_EQ(out.find("4DS"), std::string::npos);
+}
+
 // Decimal and exponent forms as the nearest float; what is not a finite float is
 // refused.
 TEST(Patch, ValuesAreTheNearestFloat) {
