@@ -146,6 +146,11 @@ class Placement {
   Placement(const Transform& object, const AxisSettings& axes);
   void vertex(const float in[3], float out[3]) const;
   void normal(const float in[3], float out[3]) const;
+  // The stored position whose exact placement is `out`, in 80-bit arithmetic and
+  // without the roundings to float of vertex(): the start of a search for the
+  // stored floats that place at `out`. False where the transform cannot be
+  // undone (a scale of 0, a rotation of no length, values that are not finite).
+  bool unplace(const float out[3], long double in[3]) const;
   // The rotation matrix of the quaternion, not normalised.
   const double (&matrix() const)[3][3] { return m_; }
 
@@ -361,5 +366,12 @@ class OutputBackend {
 
 // The program: command line, loading, conversion, exit status.
 int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
+
+// The reading of a build over a loaded scene for a program of its own command line:
+// the back end is handed the scene's records as in a conversion, the text and the
+// side files are discarded and the kill switch is off. `threads` as for a pool.
+// The status of the conversion: 1 when memory ran out.
+int read_scene(const Build& build, OutputBackend& backend, const std::uint8_t* data,
+                std::size_t size, int threads);
 
 }  // namespace drx

@@ -2,6 +2,8 @@
 // the file's axes over to the output's, then scale and translation.
 #include "backend.h"
 
+#include <cmath>
+
 namespace drx {
 
 namespace {
@@ -79,6 +81,53 @@ void Placement::vertex(const float in[3], float out[3]) const {
   out[0] = -X;
   out[1] = Y;
   out[2] = Z;
+}
+
+// Every step of vertex() undone in turn: translation and scale, the output axes,
+// then the matrix by Cramer's rule.
+bool Placement::unplace(const float out[3], long double in[3]) const {
+  const Transform& t = t_;
+  const ld P[3] = {-static_cast<ld>(out[0]), out[1], out[2]};
+  const ld scale[3] = {t.sx, t.sy, t.sz}, shift[3] = {t.tx, t.ty, t.tz};
+  ld abc[3];
+  for (int i = 0; i < 3; ++i) {
+    if (scale[i] == 0) return false;
+    abc[i] = (P[i] - shift[i]) / scale[i];
+  }
+  const int twist2 = axes_.twist2 < 0 || axes_.twist2 > 5 ? 0 : axes_.twist2;
+  ld r[3];
+  for (int i = 0; i < 3; ++i) r[kOrder[twist2][i]] = abc[i];
+  for (int i = 0; axes_.mirror2 >= 0 && axes_.mirror2 <= 7 && i < 3; ++i) {
+    if (kFlip[axes_.mirror2][i]) r[i] = -r[i];
+  }
+  auto det3 = [](const ld a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  ld m[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m[i][j] = m_[i][j];
+  }
+  const ld d = det3(m);
+  if (d == 0 || !std::isfinite(d)) return false;
+  ld v[3];
+  for (int j = 0; j < 3; ++j) {
+    ld c[3][3];
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 3; ++k) c[i][k] = k == j ? r[i] : m[i][k];
+    }
+    v[j] = det3(c) / d;
+  }
+  const int twist = axes_.twist < 0 || axes_.twist > 5 ? 0 : axes_.twist;
+  for (int i = 0; i < 3; ++i) in[kOrder[twist][i]] = v[i];
+  for (int i = 0; axes_.mirror >= 0 && axes_.mirror <= 7 && i < 3; ++i) {
+    if (kFlip[axes_.mirror][i]) in[i] = -in[i];
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(in[i])) return false;
+  }
+  return true;
 }
 
 void Placement::normal(const float in[3], float out[3]) const {

@@ -161,4 +161,10 @@ class SideFile {
   std::intptr_t handle_ = -1;
 };
 
+// Writes `size` bytes over the file `name`: into a new file beside it (beside the
+// file a symbolic link names), which is renamed over it only once all of it was
+// written and flushed, so that a full disk or any other failure leaves the file as
+// it was and no new file behind. The file keeps its permission bits.
+bool replace_file(const char* name, const std::uint8_t* data, std::size_t size);
+
 }  // namespace drx::platform

@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace drx::platform {
 
@@ -250,6 +252,28 @@ ListStatus list_folder(const char* name, std::vector<std::string>& names) {
   }
   ::closedir(dir);
   return status;
+}
+
+// The new file is made with mkstemp in the folder of the file itself, so that the
+// rename stays within one file system.
+bool replace_file(const char* name, const std::uint8_t* data, std::size_t size) {
+  std::string target = name;
+  if (char* real = ::realpath(name, nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string temp = target + ".patch-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  const bool written = write_all(fd, reinterpret_cast<const char*>(data), size) &&
+                       ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace drx::platform

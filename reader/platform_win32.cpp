@@ -258,4 +258,28 @@ ListStatus list_folder(const char* name, std::vector<std::string>& names) {
   return status;
 }
 
+// The new file is created beside the old one, under a name no file has, and moved
+// over it once written through.
+bool replace_file(const char* name, const std::uint8_t* data, std::size_t size) {
+  const std::wstring target = wide_name(name);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (unsigned n = GetCurrentProcessId(), tries = 0; tries < 100 && !usable(h); ++n, ++tries) {
+    temp = target + L".patch-" + std::to_wstring(n);
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+  }
+  if (!usable(h)) return false;
+  const bool written = write_all(h, reinterpret_cast<const char*>(data), size) &&
+                       FlushFileBuffers(h) != 0;
+  if (!CloseHandle(h) || !written ||
+      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace drx::platform

@@ -44,7 +44,7 @@ bool have(const std::string& tool) { return shell("command -v " + tool) == 0; }
 
 // The programs this build made, the glTF one only where it is built.
 std::vector<std::string> programs() {
-  std::vector<std::string> v = {"dravexls-vrml", "dravexls-obj", "dravexls-hack"};
+  std::vector<std::string> v = {"dravexls-vrml", "dravexls-obj", "dravexls-hack", "dravexls-patch"};
   if (access((kBin + "/dravexls-gltf").c_str(), X_OK) == 0) v.push_back("dravexls-gltf");
   return v;
 }
@@ -120,7 +120,7 @@ const char* const kSections[] = {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "
 TEST(ManPages, CleanForGroffAndRenderedByMan) {
   if (drxtest::kWindows || !have("groff") || !have("man")) GTEST_SKIP() << "groff or man-db missing";
   std::vector<std::string> pages = {"dravexls-vrml", "dravexls-obj", "dravexls-hack", "dravexls-gltf",
-                                    "dravexls-batch"};
+                                    "dravexls-patch", "dravexls-batch"};
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
     const std::string file = kSource + "/man/" + page + ".1";

@@ -104,5 +104,26 @@ if [ -x "$windows/dravexls-gltf.exe" ]; then
   done
 fi
 
+# dravexls-patch: the same new scene from the same edited listing and vertex list
+# (a file edited on Windows has "\r\n" line ends), the same status and summary.
+if [ -x "$windows/dravexls-patch.exe" ] && [ -x "$linux/dravexls-patch" ]; then
+  p=$scratch/p
+  rm -rf "$p" && mkdir "$p"
+  cp "$src/examples/example.4ds" "$p/scene.4ds"
+  "$linux/dravexls-hack" "$p/scene.4ds" | sed 's/^\(#       000009d7 -->.*= \).*/\17.5/' |
+    perl -pe 's/\n/\r\n/g' >"$p/edited.txt"
+  printf '0x171 21 0 -20\r\n369 20 0 -20.5\r\n' >"$p/moved.tsv"
+  for args in "scene.4ds edited.txt" "scene.4ds --vertices moved.tsv" "scene.4ds missing.txt"; do
+    ls=0 && ws=0
+    (cd "$p" && "$linux/dravexls-patch" $args >l.out 2>l.err) || ls=$?
+    (cd "$p" && "$runner" "$windows/dravexls-patch.exe" $args >w.out 2>w.err) || ws=$?
+    runs=$((runs + 1))
+    [ "$ls" = "$ws" ] || { echo "dravexls-patch $args: status $ls on Linux, $ws on Windows"; fail=1; }
+    cmp -s "$p/l.out" "$p/w.out" || { echo "dravexls-patch $args: the new scene differs"; fail=1; }
+    perl -pe 's/\n/\r\n/g' "$p/l.err" | cmp -s - "$p/w.err" ||
+      { echo "dravexls-patch $args: the error stream differs"; fail=1; }
+  done
+  programs+=(dravexls-patch)
+fi
 [ "$fail" = 0 ] && echo "$runs runs of ${programs[*]}: Windows output is the Linux output with DOS line ends"
 exit "$fail"

@@ -1,0 +1,196 @@
+// The command line of dravexls-patch: the scene and its edits loaded, checked and
+// written to standard output or over the scene, the summary to the error stream.
+#include "command.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../reader/line_ends.h"
+#include "patch.h"
+
+namespace drx::patch {
+
+namespace {
+
+// Positions in the format are 32-bit; an edits file gets the same bound.
+constexpr std::uint64_t kFileLimit = std::uint64_t{1} << 32;
+
+constexpr char kUsage[] =
+    "Usage: dravexls-patch SCENE.4ds EDITED.txt > NEW.4ds\n"
+    "       dravexls-patch SCENE.4ds --vertices EDITS.tsv > NEW.4ds\n"
+    "       dravexls-patch --in-place SCENE.4ds EDITED.txt\n"
+    "       dravexls-patch --in-place SCENE.4ds --vertices EDITS.tsv\n"
+    "Writes SCENE.4ds with the floats changed that EDITED.txt, a listing of\n"
+    "dravexls-hack edited after its '=', gives, or that EDITS.tsv gives: lines\n"
+    "RECORD_POS X Y Z of vertices moved to X Y Z in the coordinates of dravexls-obj.\n"
+    "  --vertices EDITS.tsv  take the vertices of EDITS.tsv\n"
+    "  --in-place            write over SCENE.4ds once the whole new file is written\n"
+    "  --help, --version     this text, the version\n"
+    "Every other byte stays as it is. What changed goes to the error stream.\n";
+
+void message(const std::string& text) {
+  platform::write_stderr(std::string(kProgram) + ": " + text + "\n");
+}
+
+int refuse(const std::string& text) {
+  message(text);
+  return 1;
+}
+
+class StdoutSink final : public Sink {
+ public:
+  bool write(const char* data, std::size_t size) override { return platform::write_stdout(data, size); }
+};
+
+int text_to_stdout(std::string_view text) {
+  StdoutSink plain;
+  CrLfSink dos(plain);
+  Out out(platform::kDosLineEnds ? static_cast<Sink&>(dos) : plain);
+  out.lit(text);
+  if (!out.flush()) return refuse("error writing standard output");
+  return 0;
+}
+
+struct Loaded {
+  platform::SceneMemory memory;
+  std::size_t size = 0;
+};
+
+// The file, or the line of why not.
+std::string load(const std::string& name, Loaded& file, Pool& pool) {
+  const platform::Loaded l = platform::load_scene(name.c_str(), kFileLimit, file.memory, pool);
+  file.size = l.length;
+  switch (l.status) {
+    case platform::LoadStatus::kOk:
+      return "";
+    case platform::LoadStatus::kCannotOpen:
+      return "cannot open " + name;
+    case platform::LoadStatus::kCannotRead:
+      return "cannot read " + name;
+    case platform::LoadStatus::kTooLarge:
+      return name + " is 4 GiB or more";
+    case platform::LoadStatus::kNoMemory:
+      break;
+  }
+  return format_line("out of memory: %d bytes for %s", static_cast<long long>(l.asked), name.c_str());
+}
+
+struct Command {
+  bool help = false, version = false, in_place = false;
+  std::string scene, edits;
+  bool vertices = false;
+};
+
+// The line of what is wrong with the command line, or nothing.
+std::string parse(int argc, char** argv, Command& c) {
+  std::vector<std::string> names;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "--help") {
+      c.help = true;
+    } else if (options && arg == "--version") {
+      c.version = true;
+    } else if (options && arg == "--in-place") {
+      c.in_place = true;
+    } else if (options && (arg == "--vertices" || arg.rfind("--vertices=", 0) == 0)) {
+      if (c.vertices) return "--vertices is given twice";
+      c.vertices = true;
+      if (arg != "--vertices") {
+        c.edits = arg.substr(11);
+      } else if (i + 1 < argc) {
+        c.edits = argv[++i];
+      } else {
+        return "--vertices needs the file of the vertices: --vertices EDITS.tsv";
+      }
+      if (c.edits.empty()) return "--vertices needs the file of the vertices: --vertices EDITS.tsv";
+    } else if (options && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+      return "unknown option " + arg + "; see dravexls-patch --help";
+    } else {
+      names.push_back(arg);
+    }
+  }
+  if (c.help || c.version) return "";
+  const std::size_t want = c.vertices ? 1 : 2;
+  if (names.size() != want) {
+    return c.vertices ? "--vertices takes the scene alone besides: dravexls-patch SCENE.4ds "
+                        "--vertices EDITS.tsv > NEW.4ds"
+                      : "a scene and the edited listing are needed: dravexls-patch SCENE.4ds "
+                        "EDITED.txt > NEW.4ds (see --help)";
+  }
+  c.scene = names[0];
+  if (!c.vertices) c.edits = names[1];
+  return "";
+}
+
+int patch(const Command& c) {
+  if (!c.in_place) {
+    // A binary file on a terminal is of no use to anyone.
+    if (platform::stdout_is_terminal()) {
+      return refuse("standard output is a terminal; redirect it into a file: dravexls-patch " +
+                    c.scene + " " + (c.vertices ? "--vertices " : "") + c.edits + " > NEW.4ds");
+    }
+    for (const std::string* name : {&c.scene, &c.edits}) {
+      if (platform::stdout_is_file(name->c_str())) {
+        return refuse("standard output is " + *name +
+                      ", a file this run reads; write elsewhere, or use --in-place");
+      }
+    }
+  }
+  Pool pool(Pool::kAuto);
+  Loaded scene, edits;
+  if (std::string why = load(c.scene, scene, pool); !why.empty()) return refuse(why);
+  if (std::string why = load(c.edits, edits, pool); !why.empty()) return refuse(why);
+
+  SceneFloats floats;
+  if (!scan_scene(scene.memory.data(), scene.size, floats, Pool::kAuto)) {
+    return refuse("out of memory reading " + c.scene);
+  }
+  const std::string_view text(reinterpret_cast<const char*>(edits.memory.data()), edits.size);
+  const Outcome o = c.vertices ? from_vertices(floats, text) : from_listing(floats, text);
+  if (!o.refusal.empty()) return refuse(c.edits + ": " + o.refusal);
+
+  if (c.in_place) {
+    if (!o.changes.empty()) {
+      const std::vector<std::uint8_t> bytes = apply(scene.memory.data(), scene.size, o.changes);
+      if (!platform::replace_file(c.scene.c_str(), bytes.data(), bytes.size())) {
+        return refuse("cannot write " + c.scene + "; it is left as it was");
+      }
+    }
+  } else {
+    const std::vector<std::uint8_t> bytes = apply(scene.memory.data(), scene.size, o.changes);
+    if (!platform::write_stdout(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+      return refuse("error writing standard output");
+    }
+  }
+  for (const std::string& line : summary(o)) {
+    platform::write_stderr(std::string(kProgram) + ": " + line);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_command(int argc, char** argv) {
+  if (!platform::open_standard_streams()) {
+    platform::write_stderr("dravexls-patch: standard output is not open\n");
+    return 1;
+  }
+  platform::ignore_write_signals();
+  try {
+    Command c;
+    if (const std::string why = parse(argc, argv, c); !why.empty()) return refuse(why);
+    if (c.help) return text_to_stdout(kUsage);
+    if (c.version) return text_to_stdout(format_line("%s %4.2f\n", kProgram, kVersion));
+    return patch(c);
+  } catch (const NoMemory&) {
+    return refuse("out of memory");
+  } catch (const std::bad_alloc&) {
+    return refuse("out of memory");
+  }
+}
+
+}  // namespace drx::patch
