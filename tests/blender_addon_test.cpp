@@ -20,16 +20,20 @@ bool have_blender() {
 
 bool have_patch() { return std::filesystem::exists(DRX_BIN_DIR "/dravexls-patch"); }
 
-// Runs the check script in MODE with dir/out as its output folder; its text.
-int run_check(const TempDir& dir, const std::string& mode, std::string& text, const std::string& textures = "") {
+// Runs the check script in MODE with dir/out as its output folder; its text. The
+// add-on comes from ZIP into dir/user, or with ZIP "-" is in SCRIPTS already.
+int run_check(const TempDir& dir, const std::string& mode, std::string& text, const std::string& textures = "",
+              const std::string& zip = DRX_BIN_DIR "/dravexls_io.zip", const std::string& scripts = "",
+              const std::string& programs = DRX_BIN_DIR) {
   std::filesystem::create_directories(dir.at("user"));
   std::filesystem::create_directories(dir.at("out"));
-  const std::string env = "cd '" + dir.path() + "' && HOME='" + dir.path() + "' BLENDER_USER_SCRIPTS='" + dir.at("user") +
+  const std::string env = "cd '" + dir.path() + "' && PATH=/usr/bin:/bin HOME='" + dir.path() +
+                          "' BLENDER_USER_SCRIPTS='" + (scripts.empty() ? dir.at("user") : scripts) +
                           "' BLENDER_USER_CONFIG='" + dir.at("config") + "' ";
   return run_command(env + "blender -b --factory-startup --python-exit-code 1 --python '" DRX_SOURCE_DIR
-                           "/tests/blender/addon_check.py' -- '" DRX_BIN_DIR "/dravexls_io.zip' '" DRX_BIN_DIR
-                           "' '" DRX_SOURCE_DIR "/examples/example.4ds' '" +
-                         dir.at("out") + "' " + mode + (textures.empty() ? "" : " '" + textures + "'"),
+                           "/tests/blender/addon_check.py' -- '" + zip + "' '" + programs + "' '" DRX_SOURCE_DIR
+                           "/examples/example.4ds' '" + dir.at("out") + "' " + mode +
+                         (textures.empty() ? "" : " '" + textures + "'"),
                      text);
 }
 
@@ -55,11 +59,39 @@ TEST(BlenderAddon, ImportsTheExampleWithItsVertexRecords) {
     std::string text;
     expect_ok(run_check(dir, mode, text), text);
   }
-  if (gltf_takes_textures()) {
+  if (!gltf_takes_textures()) return;
+  {
     TempDir dir;
     std::string text;
     expect_ok(run_check(dir, "all", text, DRX_SOURCE_DIR "/examples/textures"), text);
   }
+  // A folder with the roof alone: the other two pictures are reported missing.
+  TempDir dir;
+  std::filesystem::create_directories(dir.at("textures"));
+  std::filesystem::copy_file(DRX_SOURCE_DIR "/examples/textures/ROOF.bmp", dir.at("textures/ROOF.bmp"));
+  std::string text;
+  expect_ok(run_check(dir, "kill", text, dir.at("textures")), text);
+  for (const char* name : {"ground.bmp", "brick wall.bmp"}) {
+    EXPECT_NE(text.find("Warning: dravexls-gltf: texture " + std::string(name) + " not found in " + dir.at("textures")),
+              std::string::npos)
+        << text;
+  }
+}
+
+// `cmake --install`: the add-on, under a folder Blender takes as a scripts folder,
+// runs the programs of its own tree with no folder set and none on PATH.
+TEST(BlenderAddon, InstalledTreeRunsItsOwnPrograms) {
+  if (!have_blender()) GTEST_SKIP() << "blender is not installed";
+  TempDir dir;
+  const std::string prefix = dir.at("usr");
+  std::string text;
+  ASSERT_EQ(run_command("'" DRX_CMAKE "' --install '" DRX_BIN_DIR "' --prefix '" + prefix + "'", text), 0) << text;
+  const std::string scripts = prefix + "/share/dravexls/blender";
+  for (const char* f : {"__init__.py", "glb.py", "programs.py", "vertices.py"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(scripts + "/addons/dravexls_io/" + f)) << f;
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(scripts + "/dravexls_io.zip"));
+  expect_ok(run_check(dir, "all", text, "", "-", scripts, prefix + "/bin"), text);
 }
 
 // A scene that is not there is an error report; one cut short imports what

@@ -2,6 +2,8 @@
 # enables it and checks its import or its export on the example scene.
 #   blender -b --factory-startup --python-exit-code 1 --python addon_check.py --
 #       ZIP PROGRAMS EXAMPLE.4ds OUT_FOLDER MODE [TEXTURES]
+# ZIP "-": the add-on is already in the user folder, and must find the programs in
+# PROGRAMS by itself.
 # MODE: all | kill (import, with the lower levels or without) | damaged (a missing
 # scene and one cut short) | same (export with no edit) | moved (one object, one vertex) |
 # added (a vertex added, one deleted).
@@ -18,12 +20,21 @@ zip_path, programs, example, out, mode = args[:5]
 textures = args[5] if len(args) > 5 else ""
 problems = []
 
-bpy.ops.preferences.addon_install(filepath=zip_path)
+if zip_path != "-":
+    bpy.ops.preferences.addon_install(filepath=zip_path)
 bpy.ops.preferences.addon_enable(module="dravexls_io")
 installed = os.path.join(os.environ["BLENDER_USER_SCRIPTS"], "addons", "dravexls_io", "__init__.py")
 if not os.path.isfile(installed):
     problems.append(f"the add-on is not installed in {installed}")
-bpy.context.preferences.addons["dravexls_io"].preferences.programs = programs
+if zip_path != "-":
+    bpy.context.preferences.addons["dravexls_io"].preferences.programs = programs
+else:
+    # No programs folder set: the add-on of an installed tree finds the programs
+    # of that tree.
+    import dravexls_io.programs
+    found = dravexls_io.programs.find("dravexls-gltf")
+    if found != os.path.join(programs, "dravexls-gltf"):
+        problems.append(f"dravexls-gltf found at {found}")
 for o in list(bpy.data.objects):
     bpy.data.objects.remove(o)
 
@@ -85,11 +96,14 @@ def check_import(kill):
     if materials != ["drxmat00", "drxmat01", "drxmat02", "drxmat03"]:
         problems.append(f"materials {materials}")
     if textures:
-        # The three textured materials, each with its picture embedded (8 x 8 and more).
-        for m in ("drxmat00", "drxmat01", "drxmat02"):
+        # The textured materials whose picture the folder has (any case) hold it
+        # embedded, the example's 64 x 64 pixels; the others none.
+        present = {n.lower() for n in os.listdir(textures)}
+        for m, picture in (("drxmat00", "ground.bmp"), ("drxmat01", "brick wall.bmp"), ("drxmat02", "roof.bmp")):
             images = [n.image for n in bpy.data.materials[m].node_tree.nodes if n.type == "TEX_IMAGE" and n.image]
-            if not images or images[0].size[0] == 0 or not images[0].packed_file:
-                problems.append(f"{m}: no embedded image")
+            embedded = bool(images) and tuple(images[0].size) == (64, 64) and bool(images[0].packed_file)
+            if embedded != (picture in present):
+                problems.append(f"{m}: embedded image {embedded}, {picture} in the folder {picture in present}")
     # Ground: the mesh block at 0x16f, vertex i's record at 0x16f + 2 + 32 i; its
     # OBJ vertices (20, 0, -20), (-20, 0, -20), (-20, 0, 20), (20, 0, 20) and, for the
     # collision triangle only, (0, 0.5, 0), in Blender (x, -z, y).
