@@ -144,3 +144,15 @@ TEST(BlenderAddon, ExportReportsAddedAndDeletedVertices) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
+
+// Two scene files in one Blender scene: the export takes the objects of the
+// original it is given, and names the others.
+TEST(BlenderAddon, ExportLeavesOutTheObjectsOfAnotherSceneFile) {
+  if (!have_blender()) GTEST_SKIP() << "blender is not installed";
+  if (!have_patch()) GTEST_SKIP() << "dravexls-patch is not built";
+  TempDir dir;
+  std::string text;
+  expect_ok(run_check(dir, "two", text), text);
+  EXPECT_NE(text.find("Warning: tower.001: imported from copy.4ds: left out"), std::string::npos) << text;
+  EXPECT_NE(text.find("Info: dravexls-patch: 1 float changed"), std::string::npos) << text;
+}

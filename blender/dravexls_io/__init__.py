@@ -205,6 +205,28 @@ def _count(n, one, many):
     return f"{n} {one if n == 1 else many}"
 
 
+def _root_source(obj):
+    while obj.parent is not None:
+        obj = obj.parent
+    return obj.get(SOURCE)
+
+
+def scene_objects(scene, source):
+    """The mesh objects with records that belong to source: (objects, [(name, other
+    source)] left out). With objects of several scene files in one Blender scene,
+    those imported from source, or when none is (the original was moved or copied),
+    those of the scene file last imported. Objects taken out of their hierarchy
+    count as any scene's."""
+    meshes = [o for o in scene.objects if o.type == "MESH" and vertices.ATTRIBUTE in o.data.attributes]
+    sources = {o: _root_source(o) for o in meshes}
+    known = {s for s in sources.values() if s}
+    if len(known) <= 1:
+        return meshes, []
+    wanted = source if source in known else scene.get(SOURCE)
+    taken = [o for o in meshes if sources[o] in (None, wanted)]
+    return taken, [(o.name, sources[o]) for o in meshes if sources[o] not in (None, wanted)]
+
+
 def write_tsv(path, moved):
     with open(path, "w", encoding="ascii", newline="\n") as f:
         for rec in sorted(moved):
@@ -245,8 +267,9 @@ class EXPORT_SCENE_OT_dravexls(bpy.types.Operator, ExportHelper):
         patch_program = _program(self, context, "dravexls-patch")
         if gltf_program is None or patch_program is None:
             return {"CANCELLED"}
-        objects = [o for o in context.scene.objects
-                   if o.type == "MESH" and vertices.ATTRIBUTE in o.data.attributes]
+        objects, others = scene_objects(context.scene, source)
+        for name, other in others:
+            self.report({"WARNING"}, f"{name}: imported from {os.path.basename(other)}: left out")
         with tempfile.TemporaryDirectory(prefix="dravexls-") as folder:
             # The original positions come from the original file itself, every
             # level included.

@@ -6,7 +6,7 @@
 # PROGRAMS by itself.
 # MODE: all | kill (import, with the lower levels or without) | damaged (a missing
 # scene and one cut short) | same (export with no edit) | moved (one object, one vertex) |
-# added (a vertex added, one deleted).
+# added (a vertex added, one deleted) | two (a copy of the scene imported and edited too).
 import os
 import subprocess
 import sys
@@ -157,15 +157,24 @@ elif mode == "same":
     target, result = export("same.4ds")
     if result != {"FINISHED"}:
         problems.append(f"export: {result}")
-elif mode in ("moved", "added"):
+elif mode in ("moved", "added", "two"):
     import_example()
+    if mode == "two":
+        # A copy of the example imported too: its objects get names ending in .001,
+        # and its tower's edit is not the example's.
+        copy = os.path.join(out, "copy.4ds")
+        with open(example, "rb") as f, open(copy, "wb") as g:
+            g.write(f.read())
+        import_example(copy)
+        other = bpy.data.objects["tower.001"].data
+        next(v for v in other.vertices if other.attributes["dravexls_record"].data[v.index].value == 0x9d7).co.z += 1
     tower = bpy.data.objects["tower"].data
     first = next(v for v in tower.vertices if tower.attributes["dravexls_record"].data[v.index].value == 0x9d7)
     first.co.z += 0.25
     if mode == "moved":
         house = bpy.data.objects["house"]
         house.matrix_world = Matrix.Translation((1, 0, 0)) @ house.matrix_world
-    else:
+    elif mode == "added":
         bm = bmesh.new()
         barn = bpy.data.objects["barn"].data
         bm.from_mesh(barn)
