@@ -132,7 +132,20 @@ def export(name):
 
 if mode in ("all", "kill"):
     check_import(mode == "kill")
+    # The options given are remembered for the next import.
+    prefs = bpy.context.preferences.addons["dravexls_io"].preferences
+    if (prefs.kill, prefs.textures) != (mode == "kill", textures):
+        problems.append(f"preferences kill {prefs.kill} textures {prefs.textures!r}")
 elif mode == "damaged":
+    # A programs folder without the program: an error report that names it.
+    prefs = bpy.context.preferences.addons["dravexls_io"].preferences
+    prefs.programs = out
+    try:
+        problems.append(f"imported without dravexls-gltf: {import_example()}")
+    except RuntimeError as e:
+        if f"dravexls-gltf not found ({out})" not in str(e) or "Traceback" in str(e):
+            problems.append(f"no program: {e}")
+    prefs.programs = programs
     # A scene that is not there: an error report with the program's message, and
     # no traceback.
     try:
