@@ -140,7 +140,9 @@ TEST(BlenderAddon, ExportReportsAddedAndDeletedVertices) {
                            "Warning: barn: 1 vertex added in Blender, with no vertex record: left out",
                            "Warning: tower-lod1: 4 vertices, 5 when imported",
                            "Warning: tower-lod1: 1 vertex deleted: their records stay as they were",
-                           "Info: dravexls-patch: 1 float changed", "Info: added.4ds: 1 moved vertex written, 1 vertex left out"}) {
+                           "Warning: tower-lod2: 5 vertices, 4 when imported",
+                           "Warning: tower-lod2: 1 vertex copies the record of another (extruded or duplicated): left out",
+                           "Info: dravexls-patch: 1 float changed", "Info: added.4ds: 1 moved vertex written, 2 vertices left out"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }

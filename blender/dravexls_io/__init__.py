@@ -176,13 +176,19 @@ def collect_edits(objects, originals):
         if added:
             skipped += added
             messages.append(f"{obj.name}: {_count(added, 'vertex', 'vertices')} added in Blender, with no vertex record: left out")
-        with_record = len(values) - added
-        if count is not None and with_record < count:
-            messages.append(f"{obj.name}: {_count(count - with_record, 'vertex', 'vertices')} deleted: their records stay as they were")
         positions = vertices.world_gltf(obj)
+        # Extruding or duplicating copies the attribute: a record's first vertex
+        # in the mesh is its own (new vertices come after the old ones), a later one
+        # elsewhere is a copy.
+        first, copies = {}, 0
         for rec, p in zip(values.tolist(), positions):
             if rec == 0:
                 continue
+            if rec in first:
+                if not numpy.array_equal(first[rec], p):
+                    copies += 1
+                continue
+            first[rec] = p
             original = originals.get(rec)
             if original is None:
                 unknown += 1
@@ -195,6 +201,13 @@ def collect_edits(objects, originals):
                 messages.append(f"{obj.name}: vertex record 0x{rec:08x} moved to two places: the first is written")
                 continue
             moved.setdefault(rec, p)
+        if copies:
+            skipped += copies
+            messages.append(f"{obj.name}: {_count(copies, 'vertex copies', 'vertices copy')} the record of another "
+                            "(extruded or duplicated): left out")
+        deleted = (count or 0) - (len(values) - added - copies)
+        if count is not None and deleted > 0:
+            messages.append(f"{obj.name}: {_count(deleted, 'vertex', 'vertices')} deleted: their records stay as they were")
     if unknown:
         skipped += unknown
         messages.append(f"{_count(unknown, 'vertex names', 'vertices name')} no vertex record of the scene file: left out")

@@ -201,6 +201,15 @@ elif mode in ("moved", "added", "two"):
         bmesh.ops.delete(bm, geom=[bm.verts[0]], context="VERTS")
         bm.to_mesh(lod)
         bm.free()
+        # A duplicate of a vertex carries its record: the copy, moved, is left out.
+        bm = bmesh.new()
+        lod = bpy.data.objects["tower-lod2"].data
+        bm.from_mesh(lod)
+        bm.verts.ensure_lookup_table()
+        copy = bmesh.ops.duplicate(bm, geom=[bm.verts[1]])["geom"][0]
+        copy.co.x += 3
+        bm.to_mesh(lod)
+        bm.free()
     target, result = export(mode + ".4ds")
     if result != {"FINISHED"}:
         problems.append(f"export: {result}")
