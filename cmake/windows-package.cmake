@@ -1,8 +1,8 @@
-# The Windows programs in one ZIP with the README and the licence (`cmake --build DIR
-# --target package`): dravexls-VERSION-win64.zip, the programs at its top, linked
-# statically.
+# The Windows programs in one ZIP with the README, the licence and the Blender
+# add-on's ZIP (`cmake --build DIR --target package`): dravexls-VERSION-win64.zip,
+# the programs at its top, linked statically.
 install(TARGETS ${DRX_BUILT_PROGRAMS} RUNTIME DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${DRX_ADDON_ZIP} DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME dravexls)
 if(PROJECT_VERSION)

@@ -1,0 +1,116 @@
+# Reads the JSON and binary chunks of a GLB that dravexls-gltf wrote, and lists for
+# each mesh the vertex records its primitives' positions come from.
+import json
+import struct
+
+import numpy
+
+_COMPONENTS = {5120: numpy.int8, 5121: numpy.uint8, 5122: numpy.int16, 5123: numpy.uint16,
+               5125: numpy.uint32, 5126: numpy.float32}
+_WIDTH = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}
+# A vertex record is a 2-byte count, then 32 bytes per vertex.
+RECORD_OFFSET = 2
+RECORD_SIZE = 32
+
+
+class GlbError(Exception):
+    pass
+
+
+def read(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 20 or data[:4] != b"glTF":
+        raise GlbError(f"{path}: not a GLB file")
+    chunks = {}
+    at = 12
+    while at + 8 <= len(data):
+        size, kind = struct.unpack_from("<II", data, at)
+        chunks.setdefault(kind, data[at + 8:at + 8 + size])
+        at += 8 + size
+    if 0x4E4F534A not in chunks:
+        raise GlbError(f"{path}: no JSON chunk")
+    return json.loads(chunks[0x4E4F534A].decode("utf-8")), chunks.get(0x004E4942, b"")
+
+
+def accessor(gltf, binary, index):
+    a = gltf["accessors"][index]
+    width = _WIDTH[a["type"]]
+    dtype = numpy.dtype(_COMPONENTS[a["componentType"]])
+    count = a["count"]
+    if "bufferView" not in a:
+        return numpy.zeros((count, width), dtype)
+    view = gltf["bufferViews"][a["bufferView"]]
+    start = view.get("byteOffset", 0) + a.get("byteOffset", 0)
+    stride = view.get("byteStride", dtype.itemsize * width)
+    raw = numpy.frombuffer(binary, numpy.uint8, count=stride * (count - 1) + dtype.itemsize * width if count else 0,
+                           offset=start)
+    rows = numpy.lib.stride_tricks.as_strided(raw, (count, dtype.itemsize * width), (stride, 1))
+    return numpy.ascontiguousarray(rows).view(dtype).reshape(count, width)
+
+
+def mesh_key(extras):
+    """What identifies a mesh's vertex records: its mesh block, or for a collision
+    mesh the mesh block of each primitive."""
+    d = (extras or {}).get("dravexls", {})
+    if "mesh_pos" in d:
+        return ("mesh", int(str(d["mesh_pos"]), 0))
+    if "primitive_mesh_pos" in d:
+        return ("primitives", tuple(int(str(p), 0) for p in d["primitive_mesh_pos"]))
+    return None
+
+
+class Records:
+    """Every vertex of a set of primitives: its record's file position, position,
+    normal and texture coordinate, in glTF coordinates."""
+
+    def __init__(self):
+        self.records, self.positions, self.normals, self.uvs = [], [], [], []
+
+    def add(self, gltf, binary, primitive, mesh_pos):
+        attributes = primitive.get("attributes", {})
+        if "POSITION" not in attributes:
+            return
+        positions = accessor(gltf, binary, attributes["POSITION"]).astype(numpy.float32)
+        n = len(positions)
+        normals = (accessor(gltf, binary, attributes["NORMAL"]) if "NORMAL" in attributes
+                   else numpy.zeros((n, 3), numpy.float32))
+        uvs = (accessor(gltf, binary, attributes["TEXCOORD_0"]) if "TEXCOORD_0" in attributes
+               else numpy.zeros((n, 2), numpy.float32))
+        self.records.append(mesh_pos + RECORD_OFFSET + RECORD_SIZE * numpy.arange(n, dtype=numpy.int64))
+        self.positions.append(positions)
+        self.normals.append(normals.astype(numpy.float32))
+        self.uvs.append(uvs.astype(numpy.float32))
+
+    def arrays(self):
+        if not self.records:
+            return (numpy.zeros(0, numpy.int64), numpy.zeros((0, 3), numpy.float32),
+                    numpy.zeros((0, 3), numpy.float32), numpy.zeros((0, 2), numpy.float32))
+        return (numpy.concatenate(self.records), numpy.concatenate(self.positions),
+                numpy.concatenate(self.normals), numpy.concatenate(self.uvs))
+
+
+def records_by_mesh(gltf, binary):
+    """mesh key -> (records, positions, normals, uvs) over every mesh with that key."""
+    found = {}
+    for mesh in gltf.get("meshes", []):
+        key = mesh_key(mesh.get("extras"))
+        if key is None:
+            continue
+        r = found.setdefault(key, Records())
+        primitives = mesh.get("primitives", [])
+        for i, primitive in enumerate(primitives):
+            if key[0] == "mesh":
+                r.add(gltf, binary, primitive, key[1])
+            elif i < len(key[1]):
+                r.add(gltf, binary, primitive, key[1][i])
+    return {k: r.arrays() for k, r in found.items()}
+
+
+def all_records(gltf, binary):
+    """record position -> its vertex's position in glTF coordinates, float32."""
+    out = {}
+    for records, positions, _, _ in records_by_mesh(gltf, binary).values():
+        for rec, p in zip(records.tolist(), positions):
+            out.setdefault(rec, p)
+    return out
