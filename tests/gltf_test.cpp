@@ -868,7 +868,7 @@ TEST(GltfTools, BlenderImportsTheExample) {
 // scene's groups hidden), with its textures and without them: the ground fills the
 // middle of the frame, and the textures (grass, bricks, roof tiles) give it at
 // least twice the detail of the flat colours (see blender_render.py). With
-// DRX_PICTURES set, the textured picture is written there as example-blender.png.
+// DRX_PICTURES set, the textured picture is written there as example-gltf-blender.png.
 TEST(GltfTools, BlenderRendersTheTexturedExample) {
   std::string probe;
   if (drxtest::kWindows || run_command("command -v blender && command -v xvfb-run", probe) != 0) {
@@ -885,7 +885,7 @@ TEST(GltfTools, BlenderRendersTheTexturedExample) {
   ASSERT_EQ(flat.status, 0) << flat.err;
   dir.put("flat.glb", flat.out);
   const char* pictures = std::getenv("DRX_PICTURES");
-  const std::string out = pictures && *pictures ? std::string(pictures) + "/example-blender.png" : dir.path() + "/textured.png";
+  const std::string out = pictures && *pictures ? std::string(pictures) + "/example-gltf-blender.png" : dir.path() + "/textured.png";
   std::string text;
   const int status = run_command("cd '" + dir.path() + "' && xvfb-run -a -s '-screen 0 1024x768x24' blender -b --factory-startup "
                                  "--python-exit-code 1 --python '" DRX_SOURCE_DIR "/tests/gltf/blender_render.py' -- textured.glb '" +
