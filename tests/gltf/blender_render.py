@@ -18,12 +18,10 @@ warnings.simplefilter("ignore", FutureWarning)
 if not hasattr(numpy, "bool"):
     numpy.bool = bool
 
-args = sys.argv[sys.argv.index("--") + 1:]
 
-
-def render(src, out):
-    bpy.ops.wm.read_factory_settings(use_empty=True)
-    bpy.ops.import_scene.gltf(filepath=src)
+def stage(out, width=640, height=400):
+    """Hides the second glTF scene's groups, culls back faces and sets up the camera,
+    the light and the render of the scene imported into the current Blender scene."""
     scene = bpy.context.scene
     for o in bpy.data.objects:
         if "dravexls" in o and "group" in o["dravexls"]:
@@ -47,10 +45,16 @@ def render(src, out):
     scene.world.color = (0.45, 0.55, 0.7)
 
     scene.render.engine = "BLENDER_EEVEE"
-    scene.render.resolution_x, scene.render.resolution_y = 640, 400
+    scene.render.resolution_x, scene.render.resolution_y = width, height
     scene.render.resolution_percentage = 100
     scene.render.image_settings.file_format = "PNG"
     scene.render.filepath = out
+
+
+def render(src, out):
+    bpy.ops.wm.read_factory_settings(use_empty=True)
+    bpy.ops.import_scene.gltf(filepath=src)
+    stage(out)
     bpy.ops.render.render(write_still=True)
 
     image = bpy.data.images.load(out)
@@ -63,5 +67,7 @@ def render(src, out):
     print(f"blender_render: {src} drawn {drawn:.3f} detail {detail:.2f}")
 
 
-for k in range(0, len(args) - 1, 2):
-    render(args[k], args[k + 1])
+if __name__ == "__main__":
+    args = sys.argv[sys.argv.index("--") + 1:]
+    for k in range(0, len(args) - 1, 2):
+        render(args[k], args[k + 1])
