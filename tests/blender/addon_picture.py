@@ -23,7 +23,4 @@ bpy.ops.import_scene.dravexls(filepath=example, textures=textures)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gltf"))
 import blender_render  # noqa: E402
 blender_render.stage(out, 480, 300)
-scene = bpy.context.scene
-scene.render.image_settings.color_mode = "RGB"
-scene.render.image_settings.compression = 100
 bpy.ops.render.render(write_still=True)
