@@ -54,7 +54,7 @@ for name in vrml obj hack gltf; do
   prog=$((prog + 1))
 done
 "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_EXAMPLE="\"$root/examples/example.4ds\"" \
-  "$root/fuzz/fuzz_patch.cpp" "${objs[@]}" -o "$out/fuzz_patch" &
+  "$root/fuzz/fuzz_patch.cpp" "${objs[@]}" "${image_objs[@]}" -lz -o "$out/fuzz_patch" &
 pids+=($!)
 "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_bmp.cpp" "${image_objs[@]}" -lz \
   -o "$out/fuzz_bmp" &
