@@ -16,25 +16,37 @@ const Build kHackBuild = {
     .lists_floats = true,
 };
 
-// "#       %08x --> %02x %02x %02x %02x = %f\n", one line a float, built in the
-// output buffer.
+namespace {
+
+// The most bytes a float line takes: 35 and the float.
+constexpr std::size_t kFloatLine = 96;
+
+// "#       %08x --> %02x %02x %02x %02x = %f\n" for the float stored at `pos` as
+// `bytes`, written at p; returns its end.
+char* float_line(char* p, std::uint32_t pos, const std::uint8_t* bytes) {
+  std::memcpy(p, "#       ", 8);
+  p = fast::hex8(p + 8, pos);
+  std::memcpy(p, " --> ", 5);
+  p += 5;
+  for (int k = 0; k < 4; ++k) {
+    fast::hex2(p, bytes[k]);
+    p[2] = ' ';
+    p += 3;
+  }
+  p[0] = '=';
+  p[1] = ' ';
+  float v;
+  std::memcpy(&v, bytes, 4);
+  return fast::fixed6_sep(p + 2, v, '\n');
+}
+
+}  // namespace
+
+// One line a float, built in the output buffer.
 void float_lines(Out& out, const FloatField* f, unsigned n) {
   if (n == 0) return;
-  char* p = out.reserve(96 * static_cast<std::size_t>(n));  // 35 bytes and a float
-  for (unsigned i = 0; i < n; ++i) {
-    std::memcpy(p, "#       ", 8);
-    p = fast::hex8(p + 8, f[i].pos);
-    std::memcpy(p, " --> ", 5);
-    p += 5;
-    for (int k = 0; k < 4; ++k) {
-      fast::hex2(p, f[i].bytes[k]);
-      p[2] = ' ';
-      p += 3;
-    }
-    p[0] = '=';
-    p[1] = ' ';
-    p = fast::fixed6_sep(p + 2, f[i].value(), '\n');
-  }
+  char* p = out.reserve(kFloatLine * n);
+  for (unsigned i = 0; i < n; ++i) p = float_line(p, f[i].pos, f[i].bytes);
   out.commit(p);
 }
 
@@ -64,6 +76,26 @@ constexpr FloatGroup kTransformGroups[] = {
     {"# TRANSLATE X,Y,Z\n", 3}, {"# SCALE X,Y,Z\n", 3}, {"# ROTATE W,X,Y,Z\n", 4}};
 constexpr FloatGroup kVertexGroups[] = {
     {"\n# POSITION X,Y,Z \n", 3}, {"# NORMALS NX,NY,NZ \n", 3}, {"# TEXCOORD U,V\n", 2}};
+
+// The stored values of whole vertex i of the block, its eight floats behind their
+// titles in one stretch of the output buffer: most of a listing is these lines.
+void whole_vertex_listing(Out& out, const MeshBlock& b, unsigned index) {
+  static constexpr std::string_view kHead = "\n# Vertice ";
+  char* p = out.reserve(64 + 3 * 32 + 8 * kFloatLine);
+  std::memcpy(p, kHead.data(), kHead.size());
+  p = fast::dec_u32(p + kHead.size(), index);
+  const std::size_t at = 32 * static_cast<std::size_t>(index);
+  const std::uint8_t* r = b.records + at;
+  const auto pos = static_cast<std::uint32_t>(b.records_pos + at);
+  unsigned k = 0;
+  for (const FloatGroup& g : kVertexGroups) {
+    const std::size_t title = std::strlen(g.title);
+    std::memcpy(p, g.title, title);
+    p += title;
+    for (unsigned end = k + g.count; k < end; ++k) p = float_line(p, pos + 4 * k, r + 4 * k);
+  }
+  out.commit(p);
+}
 
 // The stored values of vertex i of the block, the first `held` floats of its record.
 void vertex_listing(Out& out, const MeshBlock& b, unsigned index, unsigned held) {
@@ -111,7 +143,7 @@ void HackBackend::mesh_block(Context& cx, const MeshBlock& b) {
   }
   if (!b.count_held) return;
   b.vertex_count_line(out);
-  for (unsigned i = 0; i < b.held; ++i) vertex_listing(out, b, i, 8);
+  for (unsigned i = 0; i < b.held; ++i) whole_vertex_listing(out, b, i);
   if (b.held < b.count) {
     vertex_listing(out, b, b.held, b.partial_floats);
     return;
