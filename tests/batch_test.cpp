@@ -783,8 +783,8 @@ TEST(Batch, TexturesOfTheExampleUnderTheNamesTheOutputUses) {
 }
 
 // Texture names are bytes of the scene file: whatever they hold, each is only a file
-// name, looked up in DIR by the name as stored, then by the blank-free one, each
-// exactly, then in any letter case (the first such in byte order), and copied under
+// name, looked up in DIR by the name as stored or the blank-free one exactly, else
+// in any letter case (the first such in byte order), and copied under
 // the blank-free name, never over a file of the conversion nor outside its folder.
 TEST(Batch, TextureNamesFoundInAnyLetterCaseAndHostileNamesStayNames) {
   TempDir top;
@@ -793,7 +793,8 @@ TEST(Batch, TextureNamesFoundInAnyLetterCaseAndHostileNamesStayNames) {
   const std::vector<std::string> in_dir = {
       "ROOF.bmp", "Roof.bmp", "roof.BMP", "ROOF2.bmp", "Roof2.bmp", "roof2.BMP", "BrickWall.BMP", "Two  Blanks.bmp",
       "abc.bmp", "A*.BMP", "a.bmp", "[AB].bmp", "qx.bmp", "Q?.BMP", "-RF.bmp", "--help", "IT'S 100%.BMP",
-      "%path%.bmp", "$(touch pwned).bmp", "`ID`.bmp", "CAF\xe9.BMP", "DRXLS.MTL", "Scene.OBJ", "x y.bmp", "XY.bmp"};
+      "%path%.bmp", "$(touch pwned).bmp", "`ID`.bmp", "CAF\xe9.BMP", "DRXLS.MTL", "Scene.OBJ", "x y.bmp", "XY.bmp",
+      "gate way.bmp", "GateWay.bmp", "po st.bmp", "POST.bmp"};
   for (const std::string& f : in_dir) put(dir / f, std::vector<std::uint8_t>(f.begin(), f.end()));
   fs::create_directories(dir / "SUB.bmp");  // a folder is no texture
   put(dir / "a" / "b.bmp", {'b'});
@@ -807,6 +808,10 @@ TEST(Batch, TextureNamesFoundInAnyLetterCaseAndHostileNamesStayNames) {
       {"Roof.bmp", "Roof.bmp", "Roof.bmp", ""},  // the exact name before the others
       {"rOOF2.bmp", "rOOF2.bmp", "ROOF2.bmp", ""},  // 'R' < 'r', 'O' < 'o'
       {"brick wall.bmp", "brickwall.bmp", "BrickWall.BMP", ""},  // by the blank-free name
+      // Either name exactly before either in another case; then the first in byte
+      // order of both names' files ('P' < 'p'), as dravexls-gltf finds them.
+      {"Gate Way.bmp", "GateWay.bmp", "GateWay.bmp", ""},
+      {"Po St.bmp", "PoSt.bmp", "POST.bmp", ""},
       {"two  blanks.bmp", "twoblanks.bmp", "Two  Blanks.bmp", ""},
       {"[ab].bmp", "[ab].bmp", "[AB].bmp", ""},
       {"-rf.bmp", "-rf.bmp", "-RF.bmp", ""},
