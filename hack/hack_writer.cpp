@@ -77,9 +77,12 @@ constexpr FloatGroup kTransformGroups[] = {
 constexpr FloatGroup kVertexGroups[] = {
     {"\n# POSITION X,Y,Z \n", 3}, {"# NORMALS NX,NY,NZ \n", 3}, {"# TEXCOORD U,V\n", 2}};
 
-// The stored values of whole vertex i of the block, its eight floats behind their
-// titles in one stretch of the output buffer: most of a listing is these lines.
-void whole_vertex_listing(Out& out, const MeshBlock& b, unsigned index) {
+// The stored values of vertex i of the block, the first `held` floats of its record
+// behind their titles as far as they reach (as float_groups lists them), straight
+// from the record's bytes in one stretch of the output buffer: most of a listing
+// is these lines.
+void vertex_listing(Out& out, const MeshBlock& b, unsigned index, unsigned held) {
+  // "\n# Vertice %d" before the groups; the index is below 65536.
   static constexpr std::string_view kHead = "\n# Vertice ";
   char* p = out.reserve(64 + 3 * 32 + 8 * kFloatLine);
   std::memcpy(p, kHead.data(), kHead.size());
@@ -87,26 +90,16 @@ void whole_vertex_listing(Out& out, const MeshBlock& b, unsigned index) {
   const std::size_t at = 32 * static_cast<std::size_t>(index);
   const std::uint8_t* r = b.records + at;
   const auto pos = static_cast<std::uint32_t>(b.records_pos + at);
-  unsigned k = 0;
+  unsigned end = 0;
   for (const FloatGroup& g : kVertexGroups) {
     const std::size_t title = std::strlen(g.title);
     std::memcpy(p, g.title, title);
     p += title;
-    for (unsigned end = k + g.count; k < end; ++k) p = float_line(p, pos + 4 * k, r + 4 * k);
+    for (unsigned k = end; k < end + g.count && k < held; ++k) p = float_line(p, pos + 4 * k, r + 4 * k);
+    end += g.count;
+    if (held < end) break;
   }
   out.commit(p);
-}
-
-// The stored values of vertex i of the block, the first `held` floats of its record.
-void vertex_listing(Out& out, const MeshBlock& b, unsigned index, unsigned held) {
-  // "\n# Vertice %d" before the groups; the index is below 65536.
-  static constexpr std::string_view kHead = "\n# Vertice ";
-  char* p = out.reserve(32);
-  std::memcpy(p, kHead.data(), kHead.size());
-  out.commit(fast::dec_u32(p + kHead.size(), index));
-  FloatField f[8];
-  for (unsigned k = 0; k < held; ++k) f[k] = b.record_float(index, k);
-  float_groups(out, kVertexGroups, f, held);
 }
 
 }  // namespace
@@ -143,7 +136,7 @@ void HackBackend::mesh_block(Context& cx, const MeshBlock& b) {
   }
   if (!b.count_held) return;
   b.vertex_count_line(out);
-  for (unsigned i = 0; i < b.held; ++i) whole_vertex_listing(out, b, i);
+  for (unsigned i = 0; i < b.held; ++i) vertex_listing(out, b, i, 8);
   if (b.held < b.count) {
     vertex_listing(out, b, b.held, b.partial_floats);
     return;

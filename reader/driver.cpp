@@ -128,6 +128,13 @@ class DiscardSink final : public Sink {
   bool write(const char*, std::size_t) override { return true; }
 };
 
+class DiscardSideFiles final : public SideFiles {
+ public:
+  bool create(const char*) override { return true; }
+  bool write(const char*, std::size_t) override { return true; }
+  bool close() override { return true; }
+};
+
 // Positions in the format and in the comment lines are 32-bit.
 constexpr std::uint64_t kSceneLimit = std::uint64_t{1} << 32;
 
@@ -148,19 +155,23 @@ int run(const Build& build, OutputBackend& backend, int argc, char** argv, Sink&
                      " --textures DIR SCENE.4ds [KILL]");
       return 1;
     }
+    const char* why = nullptr;
     switch (folder.list(argv[2])) {
       case platform::ListStatus::kOk:
         break;
       case platform::ListStatus::kMissing:
-        error_line(&error_stream, build.program, std::string("--textures ") + argv[2] + ": no such directory");
-        return 1;
+        why = ": no such directory";
+        break;
       case platform::ListStatus::kNotFolder:
-        error_line(&error_stream, build.program, std::string("--textures ") + argv[2] + ": not a directory");
-        return 1;
+        why = ": not a directory";
+        break;
       case platform::ListStatus::kCannotRead:
-        error_line(&error_stream, build.program,
-                   std::string("--textures ") + argv[2] + ": the directory cannot be read");
-        return 1;
+        why = ": the directory cannot be read";
+        break;
+    }
+    if (why) {
+      error_line(&error_stream, build.program, std::string("--textures ") + argv[2] + why);
+      return 1;
     }
     first = 3;
     textures = &folder;
@@ -401,6 +412,15 @@ void write_side_file(Run& run, const char* name, std::string_view bytes) {
     end_message(run, format_line("ERROR occured writing file %s!\n", name));
     throw Exit{1};
   }
+}
+
+// A build's reading of a scene for a program that is no conversion: the back end
+// sees the records, nothing is written.
+int read_scene(const Build& build, OutputBackend& backend, const std::uint8_t* data,
+               std::size_t size, int threads) {
+  DiscardSink sink;
+  DiscardSideFiles files;
+  return convert(build, backend, data, size, "scene.4ds", false, sink, files, threads, nullptr);
 }
 
 }  // namespace drx

@@ -19,16 +19,26 @@ constexpr bool kFlip[8][3] = {
 // Source component of (a, b, c) by twist setting 0 to 5.
 constexpr int kOrder[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
 
-void mirror(int setting, float v[3]) {
+// A mirror setting negates components; it is its own inverse.
+template <typename T>
+void mirror(int setting, T v[3]) {
   if (setting < 0 || setting > 7) return;
   for (int i = 0; i < 3; ++i) {
     if (kFlip[setting][i]) v[i] = -v[i];
   }
 }
 
+// A twist setting reorders components; one out of range is no reordering.
+int twist_setting(int setting) { return setting < 0 || setting > 5 ? 0 : setting; }
+
 void twist(int setting, const float in[3], float out[3]) {
-  if (setting < 0 || setting > 5) setting = 0;
+  setting = twist_setting(setting);
   for (int i = 0; i < 3; ++i) out[i] = in[kOrder[setting][i]];
+}
+
+void untwist(int setting, const ld in[3], ld out[3]) {
+  setting = twist_setting(setting);
+  for (int i = 0; i < 3; ++i) out[kOrder[setting][i]] = in[i];
 }
 
 // Steps 1 to 5 of the pipeline: (A, B, C) on the output axes.
@@ -94,12 +104,9 @@ bool Placement::unplace(const float out[3], long double in[3]) const {
     if (scale[i] == 0) return false;
     abc[i] = (P[i] - shift[i]) / scale[i];
   }
-  const int twist2 = axes_.twist2 < 0 || axes_.twist2 > 5 ? 0 : axes_.twist2;
   ld r[3];
-  for (int i = 0; i < 3; ++i) r[kOrder[twist2][i]] = abc[i];
-  for (int i = 0; axes_.mirror2 >= 0 && axes_.mirror2 <= 7 && i < 3; ++i) {
-    if (kFlip[axes_.mirror2][i]) r[i] = -r[i];
-  }
+  untwist(axes_.twist2, abc, r);
+  mirror(axes_.mirror2, r);
   auto det3 = [](const ld a[3][3]) {
     return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
            a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
@@ -119,11 +126,8 @@ bool Placement::unplace(const float out[3], long double in[3]) const {
     }
     v[j] = det3(c) / d;
   }
-  const int twist = axes_.twist < 0 || axes_.twist > 5 ? 0 : axes_.twist;
-  for (int i = 0; i < 3; ++i) in[kOrder[twist][i]] = v[i];
-  for (int i = 0; axes_.mirror >= 0 && axes_.mirror <= 7 && i < 3; ++i) {
-    if (kFlip[axes_.mirror][i]) in[i] = -in[i];
-  }
+  untwist(axes_.twist, v, in);
+  mirror(axes_.mirror, in);
   for (int i = 0; i < 3; ++i) {
     if (!std::isfinite(in[i])) return false;
   }

@@ -146,9 +146,6 @@ class DiskTextureFolder final : public TextureFolder {
 // line behind the program's name, so that a user who redirected standard output
 // still sees it.
 void end_message(Run& run, std::string_view text);
-// The same for a failure before the conversion output has begun: `text` as it
-// stands to standard output, and the line for the error stream (error_line,
-// backend.h).
 
 // Material section; returns the position where the block stream begins.
 std::size_t read_materials(Run& run);

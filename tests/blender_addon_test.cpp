@@ -18,8 +18,6 @@ bool have_blender() {
   return !drxtest::kWindows && run_command("command -v blender", probe) == 0;
 }
 
-bool have_patch() { return std::filesystem::exists(DRX_BIN_DIR "/dravexls-patch"); }
-
 // Runs the check script in MODE with dir/out as its output folder; its text. The
 // add-on comes from ZIP into dir/user, or with ZIP "-" is in SCRIPTS already.
 int run_check(const TempDir& dir, const std::string& mode, std::string& text, const std::string& textures = "",
@@ -42,13 +40,6 @@ void expect_ok(int status, const std::string& text) {
   EXPECT_NE(text.find("addon_check: ok"), std::string::npos) << text;
 }
 
-// dravexls-gltf with --textures (older ones take it for a scene name).
-bool gltf_takes_textures() {
-  std::string text;
-  run_command("'" DRX_BIN_DIR "/dravexls-gltf' --help", text);
-  return text.find("--textures") != std::string::npos;
-}
-
 }  // namespace
 
 TEST(BlenderAddon, ImportsTheExampleWithItsVertexRecords) {
@@ -59,7 +50,6 @@ TEST(BlenderAddon, ImportsTheExampleWithItsVertexRecords) {
     std::string text;
     expect_ok(run_check(dir, mode, text), text);
   }
-  if (!gltf_takes_textures()) return;
   {
     TempDir dir;
     std::string text;
@@ -107,7 +97,6 @@ TEST(BlenderAddon, ReportsTheProgramsMessages) {
 
 TEST(BlenderAddon, ExportWithoutAnEditWritesTheOriginalBytes) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
-  if (!have_patch()) GTEST_SKIP() << "dravexls-patch is not built";
   TempDir dir;
   std::string text;
   expect_ok(run_check(dir, "same", text), text);
@@ -121,7 +110,6 @@ TEST(BlenderAddon, ExportWithoutAnEditWritesTheOriginalBytes) {
 // compares dravexls-obj's v lines of both files.
 TEST(BlenderAddon, ExportWritesTheMovedVerticesOnly) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
-  if (!have_patch()) GTEST_SKIP() << "dravexls-patch is not built";
   TempDir dir;
   std::string text;
   expect_ok(run_check(dir, "moved", text), text);
@@ -132,7 +120,6 @@ TEST(BlenderAddon, ExportWritesTheMovedVerticesOnly) {
 
 TEST(BlenderAddon, ExportReportsAddedAndDeletedVertices) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
-  if (!have_patch()) GTEST_SKIP() << "dravexls-patch is not built";
   TempDir dir;
   std::string text;
   expect_ok(run_check(dir, "added", text), text);
@@ -151,7 +138,6 @@ TEST(BlenderAddon, ExportReportsAddedAndDeletedVertices) {
 // original it is given, and names the others.
 TEST(BlenderAddon, ExportLeavesOutTheObjectsOfAnotherSceneFile) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
-  if (!have_patch()) GTEST_SKIP() << "dravexls-patch is not built";
   TempDir dir;
   std::string text;
   expect_ok(run_check(dir, "two", text), text);
