@@ -1,10 +1,11 @@
 // The texture images: BMP decoding of every form, of damaged and unsupported files,
-// and PNG encoding read back by stb_image.
+// and PNG encoding read back by stb_image, the same bytes on every thread.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -251,6 +252,31 @@ TEST(PngEncode, PixelsReadBackThroughAnotherDecoder) {
     EXPECT_EQ(n, c.colour_type == 2 ? 3 : 4);
     EXPECT_EQ(first_difference(back, rgba, c.width), "");
     EXPECT_EQ(encode_png(c.width, c.height, rgba.data()), png);
+  }
+}
+
+// Each thread keeps its compressor and buffers from one image to the next: what an
+// earlier, larger image left in them changes no byte of the next file.
+TEST(PngEncode, BytesDependOnThePixelsAlone) {
+  const auto image = [](std::uint32_t w, std::uint32_t h, std::uint32_t salt, bool alpha) {
+    Bytes rgba;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint32_t v = drxtest::pattern(x, y, salt);
+        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x + (v >> 28)), static_cast<std::uint8_t>(y),
+                                 static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(alpha ? v >> 8 : 255)});
+      }
+    }
+    return rgba;
+  };
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    const Bytes small = image(9, 7, 1, alpha), large = image(300, 200, 2, !alpha);
+    Bytes fresh;
+    std::thread([&] { fresh = encode_png(9, 7, small.data()); }).join();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_FALSE(encode_png(300, 200, large.data()).empty());
+    EXPECT_EQ(encode_png(9, 7, small.data()), fresh);
   }
 }
 
