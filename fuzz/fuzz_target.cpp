@@ -206,9 +206,13 @@ class MemFolder final : public drx::TextureFolder {
     const std::uint32_t rows = static_cast<std::uint32_t>(std::min<std::size_t>(64, size / 24 + 1));
     pixels_ = bmp(8, rows, input_);
   }
-  Read read(const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes) const override {
-    bytes = name == "b.bmp" ? input_ : name == "c.bmp" ? pixels_ : small_;
-    return bytes.size() > limit ? Read::kTooLarge : Read::kOk;
+  Read read(const std::string& name, std::size_t limit, std::size_t head, const HeadCheck& check,
+            Bytes& bytes) const override {
+    const std::vector<std::uint8_t>& file = name == "b.bmp" ? input_ : name == "c.bmp" ? pixels_ : small_;
+    if (file.size() > limit) return Read::kTooLarge;
+    if (!check(file.data(), std::min(head, file.size()))) return Read::kRefused;
+    bytes.assign(file.begin(), file.end());
+    return Read::kOk;
   }
 
  private:

@@ -280,6 +280,10 @@ void materials(Json& j, const Model& m) {
       j.close('}');
     }
     j.close('}');
+    if (mat.blend) {
+      j.key("alphaMode");
+      j.str("BLEND");
+    }
     j.close('}');
   }
   j.close(']');

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <new>
 
-#include "../image/bmp.h"
 #include "../image/png.h"
+#include "../image/texture.h"
 #include "glb_writer.h"
 
 namespace drx {
@@ -529,7 +529,8 @@ std::vector<int> GltfBackend::fill_materials(const MaterialTable& materials) {
 namespace {
 
 // The largest texture file read: a 32-bit image of the decoder's largest sides and
-// room for its headers and palette.
+// room for its headers and palette. With the pixels and the PNG of each texture
+// being converted, it bounds the memory of the pool's textures at once.
 constexpr std::size_t kMaxTextureFile =
     std::size_t{image::kMaxSide} * image::kMaxSide * 4 + (std::size_t{1} << 20);
 
@@ -541,23 +542,38 @@ std::string embed(const TextureFolder& folder, const MaterialRow& row, gltf::Ima
   if (!entry) return texture + " not found in " + folder.shown;
   const std::string where = texture + " in " + folder.shown + ": ";
   // Memory that runs out for one texture costs that texture alone: the geometry
-  // is whole, and the file is still written.
+  // is whole, and the file is still written. The file's bytes stay with the
+  // thread for its next texture, unless they were many.
+  thread_local TextureFolder::Bytes bytes;
+  struct Release {
+    ~Release() {
+      if (bytes.capacity() > (std::size_t{8} << 20)) TextureFolder::Bytes().swap(bytes);
+    }
+  } release;
   try {
-    std::vector<std::uint8_t> bytes;
-    switch (folder.read(*entry, kMaxTextureFile, bytes)) {
+    image::Head head;
+    const auto check = [&](const std::uint8_t* data, std::size_t size) {
+      head = image::read_head(data, size, *entry);
+      return head.error.empty();
+    };
+    switch (folder.read(*entry, kMaxTextureFile, image::kHeadBytes, check, bytes)) {
       case TextureFolder::Read::kOk:
         break;
       case TextureFolder::Read::kCannotRead:
         return where + "the file cannot be read";
+      case TextureFolder::Read::kNotRegular:
+        return where + "not a regular file";
       case TextureFolder::Read::kTooLarge:
         return where + "the file is too large for a texture";
+      case TextureFolder::Read::kRefused:
+        return where + head.error;
     }
-    const image::Decoded d = image::decode_bmp(bytes.data(), bytes.size());
+    const image::Decoded d = image::decode(head.kind, bytes.data(), bytes.size());
     if (!d.ok()) return where + d.error;
-    bytes = {};
     image.png = image::encode_png(d.width, d.height, d.rgba.data());
     if (image.png.empty()) return where + "no memory for its PNG";
     image.name = gltf::safe_name(row.blank_free);
+    image.blend = image::alpha_varies(d);
   } catch (const std::bad_alloc&) {
     return where + "no memory for it";
   }
@@ -593,7 +609,9 @@ void GltfBackend::embed_textures(Context& cx, const std::vector<int>& first_row)
   }
   model_.images = std::move(images);
   for (gltf::Material& m : model_.materials) {
-    if (m.image >= 0) m.image = kept[static_cast<std::size_t>(m.image)];
+    if (m.image < 0) continue;
+    m.image = kept[static_cast<std::size_t>(m.image)];
+    m.blend = model_.images[static_cast<std::size_t>(m.image)].blend;
   }
 }
 

@@ -113,6 +113,9 @@ struct Material {
   std::string name;
   float base_color[4] = {1, 1, 1, 1};
   int image = -1;  // the image of its base colour texture
+  // Alpha blended: its embedded texture's alpha varies. Else opaque, glTF's
+  // default, which the JSON leaves unsaid.
+  bool blend = false;
 };
 
 // A glTF scene: its name (none for the first) and its root nodes.
@@ -127,6 +130,7 @@ struct Image {
   std::string uri;
   std::string name;               // of an embedded image: the texture's name
   std::vector<std::uint8_t> png;  // empty: not embedded
+  bool blend = false;             // its alpha varies
 };
 
 struct Model {

@@ -9,8 +9,9 @@
 
 namespace drx::image {
 
-// Widest and tallest image decoded: 16384 x 16384 x 4 bytes is 1 GiB of pixels.
-constexpr std::uint32_t kMaxSide = 16384;
+// Widest and tallest texture decoded: 8192 x 8192 x 4 bytes is 256 MiB of pixels,
+// far more than any game texture, and the bound of one texture's memory.
+constexpr std::uint32_t kMaxSide = 8192;
 
 struct Decoded {
   std::uint32_t width = 0;

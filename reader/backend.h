@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "out.h"
@@ -73,11 +77,35 @@ struct AxisSettings {
   int mirror2 = 4;
 };
 
+// A byte array whose elements are left as they are allocated, for a buffer that is
+// read or written into whole: no zeros written only to be written over.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
 // The folder `--textures DIR` names, listed once before the conversion begins.
 // Its files are read while the back end writes its output, several at once.
 class TextureFolder {
  public:
-  enum class Read { kOk, kCannotRead, kTooLarge };
+  enum class Read { kOk, kCannotRead, kNotRegular, kTooLarge, kRefused };
+  using Bytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+  // Sees a file's first bytes, all of it when it is shorter; false: read no more.
+  using HeadCheck = std::function<bool(const std::uint8_t* head, std::size_t size)>;
 
   // DIR as the command line gave it, for messages.
   std::string shown;
@@ -89,8 +117,13 @@ class TextureFolder {
   // ignores it): an entry equal to one of the names first, else the first in byte
   // order of those equal to one of them but for case. Null when there is none.
   const std::string* find(const char* stored, const char* blank_free) const;
-  // The whole of entry `name` into `bytes`, unless it is longer than `limit`.
-  virtual Read read(const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes) const = 0;
+  // Entry `name` into `bytes`, in steps that each may refuse it before the next
+  // is read: kNotRegular for anything but a regular file (which may have become a
+  // FIFO or a device since the folder was listed), kTooLarge for a file of more
+  // than `limit` bytes by its size; then its first `head` bytes, kRefused unless
+  // `check` accepts them; then the rest (kTooLarge once more than `limit`).
+  virtual Read read(const std::string& name, std::size_t limit, std::size_t head, const HeadCheck& check,
+                    Bytes& bytes) const = 0;
 
  protected:
   ~TextureFolder() = default;

@@ -97,6 +97,11 @@ class SceneFile {
   // kCannotRead for a name that opens but can never be read as a file (a directory
   // where the system opens those).
   Opened open(const char* name);
+  // For a file that must be a regular one (a texture): opened without waiting, so
+  // that a FIFO or a device put in its place holds nothing up, then checked on
+  // the open file itself, so that no name swapped in between slips through.
+  enum class Regular { kOk, kCannotOpen, kNotRegular };
+  Regular open_regular(const char* name);
   // The size of a file whose size is known beforehand (a regular file with content);
   // 0 for a pipe, a terminal, a device, or a file that reports no size.
   std::uint64_t known_size() const { return size_; }

@@ -176,6 +176,20 @@ SceneFile::Opened SceneFile::open(const char* name) {
   return Opened::kOk;
 }
 
+SceneFile::Regular SceneFile::open_regular(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Regular::kCannotOpen;
+  handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Regular::kCannotOpen;
+  if (!S_ISREG(st.st_mode)) return Regular::kNotRegular;
+  // A regular file never waits; the flag only mattered while it was opened.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Regular::kCannotOpen;
+  if (st.st_size > 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  return Regular::kOk;
+}
+
 long long SceneFile::read_some(std::uint8_t* to, std::size_t n) {
   const int fd = static_cast<int>(handle_);
   for (;;) {

@@ -171,6 +171,24 @@ SceneFile::Opened SceneFile::open(const char* name) {
   return Opened::kOk;
 }
 
+SceneFile::Regular SceneFile::open_regular(const char* name) {
+  // A named pipe's client end opens without waiting (or fails while it is busy),
+  // and a disk file is what GetFileType calls FILE_TYPE_DISK: devices and pipes
+  // are not.
+  const HANDLE h = CreateFileW(wide_name(name).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!usable(h)) return Regular::kCannotOpen;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  if (GetFileType(h) != FILE_TYPE_DISK) return Regular::kNotRegular;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return Regular::kCannotOpen;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Regular::kNotRegular;
+  size_ = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  return Regular::kOk;
+}
+
 // The end of a pipe whose writer has gone is the end of the input.
 long long SceneFile::read_some(std::uint8_t* to, std::size_t n) {
   const DWORD ask = static_cast<DWORD>(n < (std::size_t{1} << 30) ? n : std::size_t{1} << 30);

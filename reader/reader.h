@@ -137,7 +137,8 @@ class DiskTextureFolder final : public TextureFolder {
  public:
   // Lists `dir` once; its names are those of `names` then.
   platform::ListStatus list(const char* dir);
-  Read read(const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes) const override;
+  Read read(const std::string& name, std::size_t limit, std::size_t head, const HeadCheck& check,
+            Bytes& bytes) const override;
 };
 
 // A message that ends the run, or says where the reading ended: each of its lines

@@ -45,30 +45,44 @@ platform::ListStatus DiskTextureFolder::list(const char* dir) {
   return status;
 }
 
-TextureFolder::Read DiskTextureFolder::read(const std::string& name, std::size_t limit,
-                                            std::vector<std::uint8_t>& bytes) const {
+TextureFolder::Read DiskTextureFolder::read(const std::string& name, std::size_t limit, std::size_t head,
+                                            const HeadCheck& check, Bytes& bytes) const {
   std::string path = shown;
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
   path += name;
   platform::SceneFile file;
-  if (file.open(path.c_str()) != platform::SceneFile::Opened::kOk) return Read::kCannotRead;
+  switch (file.open_regular(path.c_str())) {
+    case platform::SceneFile::Regular::kOk:
+      break;
+    case platform::SceneFile::Regular::kCannotOpen:
+      return Read::kCannotRead;
+    case platform::SceneFile::Regular::kNotRegular:
+      return Read::kNotRegular;
+  }
   if (file.known_size() > limit) return Read::kTooLarge;
   // One byte past the known size, so that the read which finds the end needs no
-  // larger block; a file without a known size (a pipe, a device) grows the block
-  // as it is read, up to the limit.
+  // larger block; a file without a known size (one of /proc) grows the block as
+  // it is read, up to the limit. The head is read whole before anything else.
   bytes.clear();
-  bytes.resize(static_cast<std::size_t>(file.known_size()) + 1);
+  bytes.resize(std::max(head, static_cast<std::size_t>(file.known_size()) + 1));
   std::size_t at = 0;
+  bool checked = false;
   for (;;) {
+    if (!checked && at >= head) {
+      if (!check(bytes.data(), at)) return Read::kRefused;
+      checked = true;
+    }
     if (at == bytes.size()) {
       if (at > limit) return Read::kTooLarge;
       bytes.resize(at + std::max<std::size_t>(at, std::size_t{1} << 16));
     }
-    const long long got = file.read_some(bytes.data() + at, bytes.size() - at);
+    const std::size_t want = checked ? bytes.size() - at : head - at;
+    const long long got = file.read_some(bytes.data() + at, want);
     if (got < 0) return Read::kCannotRead;
     if (got == 0) break;
     at += static_cast<std::size_t>(got);
   }
+  if (!checked && !check(bytes.data(), at)) return Read::kRefused;
   if (at > limit) return Read::kTooLarge;
   bytes.resize(at);
   return Read::kOk;

@@ -143,10 +143,10 @@ TEST(BmpDecode, DamagedAndUnsupportedFilesAreErrorsThatSayWhy) {
       {"height -16385", with("info_24bit_7x5", kHeight, static_cast<std::uint32_t>(-16385)),
        "dimensions 7 x 16385"},
       {"height -2^31", with("info_24bit_7x5", kHeight, 0x80000000), "dimensions 7 x 2147483648"},
-      {"16384 x 16384 in a small file",
+      {"8192 x 8192 in a small file",
        [] {
-         Bytes b = with("info_24bit_7x5", kWidth, 16384);
-         set32(b, kHeight, 16384);
+         Bytes b = with("info_24bit_7x5", kWidth, 8192);
+         set32(b, kHeight, 8192);
          return b;
        }(),
        "truncated BMP pixel data"},

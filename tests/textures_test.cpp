@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -38,19 +39,23 @@ using Bytes = std::vector<std::uint8_t>;
 // A texture folder in memory; the names in `unreadable` are listed but cannot be read.
 class MemFolder final : public drx::TextureFolder {
  public:
-  MemFolder(const std::map<std::string, Bytes>& files, std::set<std::string> unreadable = {})
+  MemFolder(const std::map<std::string, std::vector<std::uint8_t>>& files, std::set<std::string> unreadable = {})
       : files_(files), unreadable_(std::move(unreadable)) {
     shown = "tex";
     for (const auto& [name, bytes] : files_) names.push_back(name);
   }
-  Read read(const std::string& name, std::size_t limit, Bytes& bytes) const override {
+  Read read(const std::string& name, std::size_t limit, std::size_t head, const HeadCheck& check,
+            drx::TextureFolder::Bytes& bytes) const override {
     if (unreadable_.count(name)) return Read::kCannotRead;
-    bytes = files_.at(name);
-    return bytes.size() > limit ? Read::kTooLarge : Read::kOk;
+    const std::vector<std::uint8_t>& file = files_.at(name);
+    if (file.size() > limit) return Read::kTooLarge;
+    if (!check(file.data(), std::min(head, file.size()))) return Read::kRefused;
+    bytes.assign(file.begin(), file.end());
+    return Read::kOk;
   }
 
  private:
-  std::map<std::string, Bytes> files_;
+  std::map<std::string, std::vector<std::uint8_t>> files_;
   std::set<std::string> unreadable_;
 };
 
