@@ -60,24 +60,24 @@ TextureFolder::Read DiskTextureFolder::read(const std::string& name, std::size_t
       return Read::kNotRegular;
   }
   if (file.known_size() > limit) return Read::kTooLarge;
-  // One byte past the known size, so that the read which finds the end needs no
-  // larger block; a file without a known size (one of /proc) grows the block as
-  // it is read, up to the limit. The head is read whole before anything else.
+  // The head alone first; then one byte past the known size, so that the read
+  // which finds the end needs no larger block. A file without a known size (one
+  // of /proc) grows the block as it is read, up to the limit.
   bytes.clear();
-  bytes.resize(std::max(head, static_cast<std::size_t>(file.known_size()) + 1));
+  bytes.resize(head);
   std::size_t at = 0;
   bool checked = false;
   for (;;) {
-    if (!checked && at >= head) {
+    if (!checked && at == head) {
       if (!check(bytes.data(), at)) return Read::kRefused;
       checked = true;
+      bytes.resize(std::max(head, static_cast<std::size_t>(file.known_size())) + 1);
     }
     if (at == bytes.size()) {
       if (at > limit) return Read::kTooLarge;
       bytes.resize(at + std::max<std::size_t>(at, std::size_t{1} << 16));
     }
-    const std::size_t want = checked ? bytes.size() - at : head - at;
-    const long long got = file.read_some(bytes.data() + at, want);
+    const long long got = file.read_some(bytes.data() + at, bytes.size() - at);
     if (got < 0) return Read::kCannotRead;
     if (got == 0) break;
     at += static_cast<std::size_t>(got);

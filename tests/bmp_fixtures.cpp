@@ -1,6 +1,8 @@
 // The BMP fixtures: a writer of each form and the pixels each file stands for.
 #include "bmp_fixtures.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <stdexcept>
 
@@ -335,6 +337,181 @@ std::vector<std::uint8_t> bmp24(std::uint32_t width, std::uint32_t height,
     b.resize(b.size() + stride - std::size_t{width} * 3, 0);
   }
   return b;
+}
+
+namespace {
+
+// A TGA form: the file's image type and bits, its colour map, its row order.
+struct TgaForm {
+  std::string name;
+  std::uint32_t width, height;
+  unsigned type;      // 1, 2, 3, or 9, 10, 11 run-length
+  unsigned bits;      // of a pixel
+  unsigned map_bits = 0;  // 0: no colour map
+  unsigned map_first = 0, map_length = 0;
+  bool top_down = false, right_to_left = false;
+  unsigned id = 0;        // bytes of the ID field
+  bool zero_alpha = false;  // alpha 0 in every pixel or entry: opaque
+  bool stb_reads = true;
+};
+
+// One colour as stored in `bits` (15, 16, 24, 32): B G R (A); and as it decodes.
+void store(Bytes& b, unsigned bits, std::uint8_t r, std::uint8_t g, std::uint8_t bl, std::uint8_t a) {
+  if (bits == 15 || bits == 16) {
+    put16(b, static_cast<std::uint32_t>(r >> 3) << 10 | static_cast<std::uint32_t>(g >> 3) << 5 | bl >> 3 |
+                 (bits == 16 && a >= 128 ? 0x8000u : 0));
+  } else {
+    b.insert(b.end(), {bl, g, r});
+    if (bits == 32) b.push_back(a);
+  }
+}
+std::array<std::uint8_t, 4> stored(unsigned bits, std::uint8_t r, std::uint8_t g, std::uint8_t bl, std::uint8_t a,
+                                   bool opaque) {
+  if (bits == 15 || bits == 16) {
+    return {widen(r >> 3, 5), widen(g >> 3, 5), widen(bl >> 3, 5),
+            static_cast<std::uint8_t>(opaque || bits == 15 ? 255 : a >= 128 ? 255 : 0)};
+  }
+  return {r, g, bl, static_cast<std::uint8_t>(opaque || bits == 24 ? 255 : a)};
+}
+
+// Run-length packets over `pixels` (each `size` bytes, in file order): runs of two
+// or more equal pixels, raw packets between, at most 128 pixels a packet.
+Bytes packets(const Bytes& pixels, std::size_t size) {
+  Bytes out;
+  const std::size_t n = pixels.size() / size;
+  const auto same = [&](std::size_t i, std::size_t j) {
+    return std::equal(pixels.begin() + i * size, pixels.begin() + (i + 1) * size, pixels.begin() + j * size);
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = 1;
+    while (i + run < n && run < 128 && same(i, i + run)) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
+      out.insert(out.end(), pixels.begin() + i * size, pixels.begin() + (i + 1) * size);
+      i += run;
+      continue;
+    }
+    std::size_t raw = 1;
+    while (i + raw < n && raw < 128 && !(i + raw + 1 < n && same(i + raw, i + raw + 1))) ++raw;
+    out.push_back(static_cast<std::uint8_t>(raw - 1));
+    out.insert(out.end(), pixels.begin() + i * size, pixels.begin() + (i + raw) * size);
+    i += raw;
+  }
+  return out;
+}
+
+TgaFixture write_tga(const TgaForm& f) {
+  TgaFixture out;
+  out.name = f.name;
+  out.width = f.width;
+  out.height = f.height;
+  out.stb_reads = f.stb_reads;
+  out.rgba.resize(std::size_t{f.width} * f.height * 4);
+  const unsigned base = f.type & 7;
+  const bool rle = f.type >= 9;
+  Bytes& b = out.bytes;
+  b = {static_cast<std::uint8_t>(f.id), static_cast<std::uint8_t>(f.map_bits ? 1 : 0),
+       static_cast<std::uint8_t>(f.type)};
+  put16(b, f.map_first);
+  put16(b, f.map_length);
+  b.push_back(static_cast<std::uint8_t>(f.map_bits));
+  put16(b, 0);
+  put16(b, 0);
+  put16(b, f.width);
+  put16(b, f.height);
+  b.push_back(static_cast<std::uint8_t>(f.bits));
+  const unsigned alpha_bits = f.bits == 32 || f.map_bits == 32 ? 8 : f.bits == 16 || f.map_bits == 16 ? 1 : 0;
+  b.push_back(static_cast<std::uint8_t>((f.zero_alpha ? 0 : alpha_bits) | (f.right_to_left ? 0x10 : 0) |
+                                        (f.top_down ? 0x20 : 0)));
+  for (unsigned i = 0; i < f.id; ++i) b.push_back(static_cast<std::uint8_t>('A' + i % 26));
+  // The colour map: entry i the palette colour of its index, alpha from it too.
+  std::vector<std::array<std::uint8_t, 4>> map(256, {0, 0, 0, 255});
+  for (unsigned i = 0; i < f.map_length; ++i) {
+    const unsigned index = f.map_first + i;
+    const Rgb c = palette_colour(index % 16);
+    const std::uint8_t a = f.zero_alpha ? 0 : static_cast<std::uint8_t>(index * 37);
+    store(b, f.map_bits, c.r, c.g, c.b, a);
+    if (index < 256) map[index] = stored(f.map_bits, c.r, c.g, c.b, a, f.zero_alpha);
+  }
+  // The pixels in file order; colours in flat stretches, so that runs occur, and
+  // every mapped index within the map.
+  Bytes pixels;
+  const std::size_t size = (f.bits + 7) / 8;
+  for (std::uint32_t row = 0; row < f.height; ++row) {
+    const std::uint32_t y = f.top_down ? row : f.height - 1 - row;
+    for (std::uint32_t col = 0; col < f.width; ++col) {
+      const std::uint32_t x = f.right_to_left ? f.width - 1 - col : col;
+      const std::uint32_t v = pattern(x / 3, y, f.type * 100 + f.bits);
+      std::array<std::uint8_t, 4> px;
+      if (base == 1) {
+        const unsigned index = f.map_first + v % f.map_length;
+        pixels.push_back(static_cast<std::uint8_t>(index));
+        px = map[index];
+      } else if (base == 3) {
+        const std::uint8_t g = static_cast<std::uint8_t>(v);
+        pixels.push_back(g);
+        px = {g, g, g, 255};
+      } else {
+        const auto r = static_cast<std::uint8_t>(v), g = static_cast<std::uint8_t>(v >> 8),
+                   bl = static_cast<std::uint8_t>(v >> 16);
+        const std::uint8_t a = f.zero_alpha ? 0 : static_cast<std::uint8_t>(v >> 24);
+        store(pixels, f.bits, r, g, bl, a);
+        px = stored(f.bits, r, g, bl, a, f.zero_alpha);
+      }
+      std::copy(px.begin(), px.end(), out.rgba.begin() + (std::size_t{y} * f.width + x) * 4);
+    }
+  }
+  if (rle) pixels = packets(pixels, size);
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+std::vector<TgaFixture> make_all_tga() {
+  const TgaForm forms[] = {
+      {.name = "tga_24bit_7x5", .width = 7, .height = 5, .type = 2, .bits = 24},
+      {.name = "tga_24bit_topdown_5x3", .width = 5, .height = 3, .type = 2, .bits = 24, .top_down = true},
+      {.name = "tga_24bit_right_to_left_4x3", .width = 4, .height = 3, .type = 2, .bits = 24,
+       .right_to_left = true, .stb_reads = false},
+      {.name = "tga_32bit_alpha_6x4", .width = 6, .height = 4, .type = 2, .bits = 32, .top_down = true},
+      {.name = "tga_32bit_zero_alpha_3x3", .width = 3, .height = 3, .type = 2, .bits = 32, .zero_alpha = true,
+       .stb_reads = false},
+      {.name = "tga_16bit_5x4", .width = 5, .height = 4, .type = 2, .bits = 16, .stb_reads = false},
+      {.name = "tga_15bit_id_5x3", .width = 5, .height = 3, .type = 2, .bits = 15, .id = 9, .stb_reads = false},
+      {.name = "tga_24bit_with_map_3x2", .width = 3, .height = 2, .type = 2, .bits = 24, .map_bits = 24,
+       .map_length = 4, .stb_reads = false},
+      {.name = "tga_grey_6x3", .width = 6, .height = 3, .type = 3, .bits = 8},
+      {.name = "tga_mapped24_7x4", .width = 7, .height = 4, .type = 1, .bits = 8, .map_bits = 24,
+       .map_length = 16},
+      {.name = "tga_mapped32_from3_5x5", .width = 5, .height = 5, .type = 1, .bits = 8, .map_bits = 32,
+       .map_first = 3, .map_length = 9, .top_down = true, .stb_reads = false},
+      {.name = "tga_mapped16_4x4", .width = 4, .height = 4, .type = 1, .bits = 8, .map_bits = 16, .map_length = 6,
+       .stb_reads = false},
+      {.name = "tga_mapped15_4x2", .width = 4, .height = 2, .type = 1, .bits = 8, .map_bits = 15, .map_length = 5,
+       .stb_reads = false},
+      {.name = "tga_rle24_13x4", .width = 13, .height = 4, .type = 10, .bits = 24},
+      {.name = "tga_rle32_topdown_9x3", .width = 9, .height = 3, .type = 10, .bits = 32, .top_down = true},
+      {.name = "tga_rle16_7x3", .width = 7, .height = 3, .type = 10, .bits = 16, .stb_reads = false},
+      {.name = "tga_rle_grey_11x2", .width = 11, .height = 2, .type = 11, .bits = 8},
+      {.name = "tga_rle_mapped24_10x3", .width = 10, .height = 3, .type = 9, .bits = 8, .map_bits = 24,
+       .map_length = 3},
+      {.name = "tga_rle24_wide_200x2", .width = 200, .height = 2, .type = 10, .bits = 24},
+  };
+  std::vector<TgaFixture> all;
+  for (const TgaForm& f : forms) all.push_back(write_tga(f));
+  return all;
+}
+
+}  // namespace
+
+std::vector<TgaFixture> tga_fixtures() { return make_all_tga(); }
+
+const TgaFixture& tga_fixture(const std::string& name) {
+  static const std::vector<TgaFixture> all = make_all_tga();
+  for (const TgaFixture& f : all) {
+    if (f.name == name) return f;
+  }
+  throw std::invalid_argument("no TGA fixture " + name);
 }
 
 std::vector<BmpFixture> bmp_fixtures() { return make_all(); }

@@ -1,5 +1,5 @@
-// Small BMP files of every form the texture decoder reads, each with the pixels it
-// must decode to: for the image tests, the fixture tool and the fuzz seeds.
+// Small BMP and TGA files of every form the texture decoders read, each with the
+// pixels it must decode to: for the image tests, the fixture tool and the fuzz seeds.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,27 @@ std::vector<std::uint8_t> rle_bmp(unsigned bits, std::uint32_t width, std::uint3
 // A bottom-up 24-bit BI_RGB BMP with a 40-byte header of `rgb` (R G B, top row first).
 std::vector<std::uint8_t> bmp24(std::uint32_t width, std::uint32_t height,
                                 const std::vector<std::uint8_t>& rgb);
+
+// A TGA file of one form the decoder reads and the pixels it stands for.
+struct TgaFixture {
+  std::string name;  // a file name without ".tga"
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // R G B A, top row first
+  // stb_image reads this form as the decoder must. It widens 5-bit channels by
+  // rounding (v * 255 / 31) rather than by repeating their bits, reads no alpha of
+  // 16 bits, takes an alpha that is 0 everywhere as it stands, ignores rows stored
+  // right to left and refuses a colour map in a true-colour file.
+  bool stb_reads = true;
+};
+
+// Every form: image types 1, 2, 3 and their run-length forms 9, 10, 11 (packets
+// that run on into the next row, runs and raw packets); colour maps of 15, 16, 24
+// and 32-bit entries, one not starting at index 0, and one in a true-colour file;
+// 15, 16, 24 and 32-bit pixels, alpha varying and 0 everywhere; rows bottom-up,
+// top-down and right to left; an ID field. Each a few pixels wide.
+std::vector<TgaFixture> tga_fixtures();
+const TgaFixture& tga_fixture(const std::string& name);
 
 // The pseudo-random value the fixtures draw their pixels from.
 std::uint32_t pattern(std::uint32_t x, std::uint32_t y, std::uint32_t salt);

@@ -1,4 +1,5 @@
-// The texture images: BMP decoding of every form, of damaged and unsupported files,
+// The texture images: BMP and TGA decoding of every form, of damaged and
+// unsupported files, the kind and the size a file's head declares,
 // and PNG encoding read back by stb_image, the same bytes on every thread.
 #include <gtest/gtest.h>
 
@@ -13,12 +14,15 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
 #include <stb_image.h>
 
 #include "image/bmp.h"
 #include "image/png.h"
+#include "image/texture.h"
+#include "image/tga.h"
 #include "tests/bmp_fixtures.h"
 
 namespace {
@@ -195,6 +199,137 @@ TEST(BmpDecode, SidesBeyondTheCallersLimitAreRefused) {
   EXPECT_NE(decode(big).error.find("16384 x 16385"), std::string::npos);
 }
 
+drx::image::Decoded decode_tga(const Bytes& b) { return drx::image::decode_tga(b.data(), b.size()); }
+
+TEST(TgaDecode, EveryFormGivesTheFixturesPixels) {
+  for (const drxtest::TgaFixture& f : drxtest::tga_fixtures()) {
+    SCOPED_TRACE(f.name);
+    const auto d = decode_tga(f.bytes);
+    ASSERT_TRUE(d.ok()) << d.error;
+    EXPECT_EQ(d.width, f.width);
+    EXPECT_EQ(d.height, f.height);
+    EXPECT_EQ(first_difference(d.rgba, f.rgba, f.width), "");
+  }
+}
+
+// Another decoder's reading of the same files, alpha included, where it reads
+// them the same way.
+TEST(TgaDecode, PixelsAgreeWithStbImage) {
+  int compared = 0;
+  for (const drxtest::TgaFixture& f : drxtest::tga_fixtures()) {
+    if (!f.stb_reads) continue;
+    SCOPED_TRACE(f.name);
+    int w = 0, h = 0, n = 0;
+    stbi_uc* p = stbi_load_from_memory(f.bytes.data(), static_cast<int>(f.bytes.size()), &w, &h, &n, 4);
+    ASSERT_NE(p, nullptr) << stbi_failure_reason();
+    const Bytes theirs(p, p + std::size_t{4} * w * h);
+    stbi_image_free(p);
+    EXPECT_EQ(first_difference(decode_tga(f.bytes).rgba, theirs, f.width), "");
+    ++compared;
+  }
+  EXPECT_GE(compared, 10);
+}
+
+TEST(TgaDecode, EveryPrefixOfEveryFormIsAnError) {
+  for (const drxtest::TgaFixture& f : drxtest::tga_fixtures()) {
+    SCOPED_TRACE(f.name);
+    for (std::size_t n = 0; n < f.bytes.size(); ++n) {
+      const Bytes cut(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      const auto d = decode_tga(cut);
+      EXPECT_FALSE(d.ok()) << n << " bytes";
+      EXPECT_TRUE(d.rgba.empty());
+    }
+  }
+}
+
+TEST(TgaDecode, DamagedAndUnsupportedFilesAreErrorsThatSayWhy) {
+  const auto with = [](const char* fixture, std::size_t at, std::uint32_t v, int width = 1) {
+    Bytes b = drxtest::tga_fixture(fixture).bytes;
+    b[at] = static_cast<std::uint8_t>(v);
+    if (width == 2) b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    return b;
+  };
+  Bytes past = drxtest::tga_fixture("tga_rle24_13x4").bytes;
+  const struct {
+    const char* what;
+    Bytes file;
+    const char* error;
+  } cases[] = {
+      {"header cut", Bytes(17, 0), "truncated TGA header"},
+      {"no image data", with("tga_24bit_7x5", 2, 0), "unsupported TGA form: no image data"},
+      {"image type 32", with("tga_24bit_7x5", 2, 32), "image type 32"},
+      {"colour map type 2", with("tga_24bit_7x5", 1, 2), "colour map type 2"},
+      {"mapped without a map", with("tga_mapped24_7x4", 1, 0), "colour-mapped image without a colour map"},
+      {"16-bit indices", with("tga_mapped24_7x4", 16, 16), "colour-mapped image of 16 bits per pixel"},
+      {"16-bit grey", with("tga_grey_6x3", 16, 16), "grey image of 16 bits per pixel"},
+      {"8-bit true colour", with("tga_24bit_7x5", 16, 8), "true-colour image of 8 bits per pixel"},
+      {"map of 8-bit entries", with("tga_mapped24_7x4", 7, 8), "colour map of 8-bit entries"},
+      {"width 0", with("tga_24bit_7x5", 12, 0, 2), "TGA dimensions 0 x 5 outside 1 x 1 to 8192 x 8192"},
+      {"height 8193", with("tga_24bit_7x5", 14, 8193, 2), "TGA dimensions 7 x 8193"},
+      {"ID field past the end", with("tga_24bit_with_map_3x2", 0, 255), "truncated TGA"},
+      {"map past the end", with("tga_mapped24_7x4", 5, 5000, 2), "truncated TGA colour map: 15000 bytes needed at byte 18"},
+      {"pixels cut", Bytes(drxtest::tga_fixture("tga_24bit_7x5").bytes.begin(),
+                           drxtest::tga_fixture("tga_24bit_7x5").bytes.end() - 1),
+       "truncated TGA pixel data: 105 bytes needed at byte 18, 104 there"},
+      // 2 x 1 pixels of 24 bits: a run of one, then a run of two.
+      {"a packet past the last pixel", Bytes{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0,
+                                              0x00, 1, 2, 3, 0x81, 4, 5, 6},
+       "TGA packet past the last pixel at byte 22"},
+      {"packets that end early", Bytes(past.begin(), past.end() - 3), "TGA run-length data ends"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto d = decode_tga(c.file);
+    EXPECT_FALSE(d.ok());
+    EXPECT_NE(d.error.find(c.error), std::string::npos) << d.error;
+    EXPECT_TRUE(d.rgba.empty());
+  }
+  // An index past the map is opaque black; the rest keep the map's colours.
+  Bytes b = drxtest::tga_fixture("tga_mapped24_7x4").bytes;
+  const std::size_t first_pixel = 18 + 16 * 3;
+  b[first_pixel] = 200;  // bottom-up: the first pixel of the bottom row
+  const auto d = decode_tga(b);
+  ASSERT_TRUE(d.ok()) << d.error;
+  const std::size_t at = std::size_t{3} * 7 * 4;
+  EXPECT_EQ(Bytes(d.rgba.begin() + at, d.rgba.begin() + at + 4), (Bytes{0, 0, 0, 255}));
+}
+
+// The kind from the head alone, whatever the name says but for TGA files, which
+// have no signature; a size past the limit refused there, before the pixels.
+TEST(TextureHead, KindAndDeclaredSizeFromTheFirstBytes) {
+  using drx::image::Kind;
+  const Bytes bmp = bmp_fixture("info_24bit_7x5").bytes, tga = drxtest::tga_fixture("tga_24bit_7x5").bytes;
+  Bytes big_bmp = drxtest::rle_bmp(8, 16384, 16384, {0, 1});
+  Bytes big_tga = tga;
+  big_tga[12] = 0;
+  big_tga[13] = 0x40;  // width 16384
+  Bytes junk(64, 0x5a);
+  const struct {
+    const char* what;
+    const Bytes& head;
+    const char* name;
+    Kind kind;
+    const char* error;
+  } cases[] = {
+      {"a BMP", bmp, "a.bmp", Kind::kBmp, ""},
+      {"a BMP named .tga", bmp, "a.TGA", Kind::kBmp, ""},
+      {"a TGA named .bmp", tga, "a.bmp", Kind::kTga, ""},
+      {"a TGA", tga, "A.Tga", Kind::kTga, ""},
+      {"junk", junk, "a.bmp", Kind::kBmp, "not a BMP file"},
+      {"junk named .tga", junk, "a.tga", Kind::kTga, "TGA dimensions 23130 x 23130 outside 1 x 1 to 8192 x 8192"},
+      {"a large BMP", big_bmp, "a.bmp", Kind::kBmp, "BMP dimensions 16384 x 16384 outside 1 x 1 to 8192 x 8192"},
+      {"a large TGA", big_tga, "a.tga", Kind::kTga, "TGA dimensions 16384 x 5 outside 1 x 1 to 8192 x 8192"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const drx::image::Head h = drx::image::read_head(c.head.data(), std::min(c.head.size(), drx::image::kHeadBytes), c.name);
+    EXPECT_EQ(h.error, c.error);
+    if (h.error.empty()) {
+      EXPECT_EQ(h.kind, c.kind);
+    }
+  }
+}
+
 std::uint32_t be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
@@ -284,8 +419,8 @@ TEST(PngEncode, EmptyAndOversizedImagesGiveNoFile) {
   const std::uint8_t pixel[4] = {1, 2, 3, 4};
   EXPECT_TRUE(encode_png(0, 1, pixel).empty());
   EXPECT_TRUE(encode_png(1, 0, pixel).empty());
-  EXPECT_TRUE(encode_png(16385, 1, pixel).empty());
-  EXPECT_TRUE(encode_png(1, 16385, pixel).empty());
+  EXPECT_TRUE(encode_png(8193, 1, pixel).empty());
+  EXPECT_TRUE(encode_png(1, 8193, pixel).empty());
 }
 
 }  // namespace
