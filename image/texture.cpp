@@ -50,9 +50,7 @@ Head read_head(const std::uint8_t* head, std::size_t size, std::string_view name
   }
   if (tga_name(name) || looks_like_tga(head, size)) {
     h.kind = Kind::kTga;
-    if (size >= 18 && (u16(head + 12) > kMaxSide || u16(head + 14) > kMaxSide)) {
-      h.error = too_large("TGA", u16(head + 12), u16(head + 14));
-    }
+    h.error = tga_header_problem(head, size);
     return h;
   }
   h.error = "not a BMP file";

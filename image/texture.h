@@ -19,8 +19,8 @@ constexpr std::size_t kHeadBytes = 512;
 struct Head {
   Kind kind = Kind::kBmp;
   // Empty when the decoder of `kind` is to read the file; else why the file is
-  // refused from its head alone: neither a BMP nor a TGA, or an image larger than
-  // kMaxSide x kMaxSide.
+  // refused from its head alone: neither a BMP nor a TGA, a TGA header of a form
+  // not read, or an image larger than kMaxSide x kMaxSide.
   std::string error;
 };
 

@@ -82,12 +82,23 @@ bool looks_like_tga(const std::uint8_t* data, std::size_t size) {
   return u16(data + 12) != 0 && u16(data + 14) != 0 && (data[17] & 0xc0) == 0;
 }
 
-Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max_side) {
+std::string tga_header_problem(const std::uint8_t* data, std::size_t size, std::uint32_t max_side) {
   if (max_side > kMaxSide) max_side = kMaxSide;
-  if (size < 18) return fail("truncated TGA header");
+  if (size < 18) return "truncated TGA header";
+  const std::string form = unsupported(data);
+  if (!form.empty()) return "unsupported TGA form: " + form;
+  const std::uint32_t width = u16(data + 12), height = u16(data + 14);
+  if (width < 1 || height < 1 || width > max_side || height > max_side) {
+    return "TGA dimensions " + number(width) + " x " + number(height) + " outside 1 x 1 to " + number(max_side) +
+           " x " + number(max_side);
+  }
+  return "";
+}
+
+Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max_side) {
+  const std::string problem = tga_header_problem(data, size, max_side);
+  if (!problem.empty()) return fail(problem);
   const std::uint8_t* h = data;
-  const std::string form = unsupported(h);
-  if (!form.empty()) return fail("unsupported TGA form: " + form);
   Form f;
   f.type = h[2] & ~8u;
   f.rle = (h[2] & 8) != 0;
@@ -98,10 +109,6 @@ Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max
   f.map_bits = mapped ? h[7] : 0;
   const std::uint32_t width = u16(h + 12), height = u16(h + 14);
   const bool top_down = (h[17] & 0x20) != 0, right_to_left = (h[17] & 0x10) != 0;
-  if (width < 1 || height < 1 || width > max_side || height > max_side) {
-    return fail("TGA dimensions " + number(width) + " x " + number(height) + " outside 1 x 1 to " +
-                number(max_side) + " x " + number(max_side));
-  }
 
   std::size_t pos = 18 + std::size_t{h[0]};
   if (size < pos) return fail("truncated TGA ID field");

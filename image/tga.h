@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "bmp.h"
 
@@ -26,6 +27,10 @@ namespace drx::image {
 // Images wider or taller than `max_side` (at most kMaxSide) are refused, before any
 // pixel memory is taken.
 Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max_side = kMaxSide);
+
+// Why the first 18 bytes of a file (`size` of them, fewer in a short file) are
+// no header decode_tga reads, its form or its size; empty when they are one.
+std::string tga_header_problem(const std::uint8_t* data, std::size_t size, std::uint32_t max_side = kMaxSide);
 
 // Whether the first 18 bytes of a file read as a TGA header of a form decode_tga
 // knows: a file without the "BM" of a BMP may then be tried as a TGA whatever its

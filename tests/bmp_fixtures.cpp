@@ -506,6 +506,26 @@ std::vector<TgaFixture> make_all_tga() {
 
 std::vector<TgaFixture> tga_fixtures() { return make_all_tga(); }
 
+std::vector<std::uint8_t> tga_of(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                                 unsigned bits, bool rle, bool top_down) {
+  Bytes b = {0, 0, static_cast<std::uint8_t>(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  put16(b, width);
+  put16(b, height);
+  b.push_back(static_cast<std::uint8_t>(bits));
+  b.push_back(static_cast<std::uint8_t>((bits == 32 ? 8 : 0) | (top_down ? 0x20 : 0)));
+  Bytes pixels;
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint32_t y = top_down ? row : height - 1 - row;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
+      store(pixels, bits, p[0], p[1], p[2], p[3]);
+    }
+  }
+  if (rle) pixels = packets(pixels, bits / 8);
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
 const TgaFixture& tga_fixture(const std::string& name) {
   static const std::vector<TgaFixture> all = make_all_tga();
   for (const TgaFixture& f : all) {

@@ -61,6 +61,11 @@ struct TgaFixture {
 std::vector<TgaFixture> tga_fixtures();
 const TgaFixture& tga_fixture(const std::string& name);
 
+// A TGA file of `rgba` (R G B A, top row first): `bits` 24 or 32, run-length or
+// plain, rows top-down or bottom-up.
+std::vector<std::uint8_t> tga_of(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                                 unsigned bits, bool rle, bool top_down);
+
 // The pseudo-random value the fixtures draw their pixels from.
 std::uint32_t pattern(std::uint32_t x, std::uint32_t y, std::uint32_t salt);
 

@@ -316,7 +316,8 @@ TEST(TextureHead, KindAndDeclaredSizeFromTheFirstBytes) {
       {"a TGA named .bmp", tga, "a.bmp", Kind::kTga, ""},
       {"a TGA", tga, "A.Tga", Kind::kTga, ""},
       {"junk", junk, "a.bmp", Kind::kBmp, "not a BMP file"},
-      {"junk named .tga", junk, "a.tga", Kind::kTga, "TGA dimensions 23130 x 23130 outside 1 x 1 to 8192 x 8192"},
+      {"junk named .tga", junk, "a.tga", Kind::kTga, "unsupported TGA form: colour map type 90"},
+      {"a short file named .tga", Bytes(tga.begin(), tga.begin() + 17), "a.tga", Kind::kTga, "truncated TGA header"},
       {"a large BMP", big_bmp, "a.bmp", Kind::kBmp, "BMP dimensions 16384 x 16384 outside 1 x 1 to 8192 x 8192"},
       {"a large TGA", big_tga, "a.tga", Kind::kTga, "TGA dimensions 16384 x 5 outside 1 x 1 to 8192 x 8192"},
   };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <stb_image.h>
 
 #include "gltf/gltf_backend.h"
+#include "reader/reader.h"
 #include "tests/bmp_fixtures.h"
 #include "tests/glb_reader.h"
 #include "tests/harness.h"
@@ -244,6 +246,107 @@ TEST(GltfTextures, TexturesNotEmbeddedKeepTheirUrisAndAreReported) {
   EXPECT_FALSE(b.glb.json.has("accessors"));
   EXPECT_EQ(b.glb.json["bufferViews"].size(), 1u);
   EXPECT_EQ(b.glb.json["images"][0]["bufferView"].integer(), 0);
+}
+
+// Every TGA form reaches the GLB with the fixture's pixels; a texture whose alpha
+// varies makes its material alpha blended, one of a single alpha leaves the
+// material as it was, with no alphaMode at all.
+TEST(GltfTextures, TgaFilesAreEmbeddedAndVaryingAlphaIsBlended) {
+  const std::vector<drxtest::TgaFixture> fixtures = drxtest::tga_fixtures();
+  std::vector<std::string> textures;
+  std::map<std::string, Bytes> files;
+  std::vector<bool> varies;
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    textures.push_back("t" + std::to_string(i) + ".TGA");
+    files["t" + std::to_string(i) + ".tga"] = fixtures[i].bytes;
+    bool v = false;
+    for (std::size_t k = 7; k < fixtures[i].rgba.size(); k += 4) v = v || fixtures[i].rgba[k] != fixtures[i].rgba[3];
+    varies.push_back(v);
+  }
+  // A BMP with its alpha from a mask, and one of a single alpha below 255.
+  const std::size_t bmp_alpha = textures.size();
+  textures.push_back("alpha.bmp");
+  files["alpha.bmp"] = drxtest::bmp_fixture("v4_32bit_alpha").bytes;
+  varies.push_back(true);
+  const MemFolder folder(files);
+  const Converted c = convert(one_triangle_scene(textures), &folder);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.err, "");
+  int blended = 0;
+  for (std::size_t i = 0; i < textures.size(); ++i) {
+    SCOPED_TRACE(textures[i]);
+    int w = 0, h = 0;
+    const Bytes rgba = pixels_of(c.glb, image_of(c.glb, i), w, h);
+    if (i < fixtures.size()) {
+      EXPECT_EQ(w, static_cast<int>(fixtures[i].width));
+      EXPECT_EQ(h, static_cast<int>(fixtures[i].height));
+      EXPECT_TRUE(rgba == fixtures[i].rgba);
+    }
+    const Json& m = c.glb.json["materials"][i];
+    EXPECT_EQ(m.has("alphaMode"), varies[i]);
+    if (varies[i]) {
+      EXPECT_EQ(m["alphaMode"].text, "BLEND");
+      ++blended;
+    }
+  }
+  EXPECT_GE(blended, 6);
+  EXPECT_TRUE(varies[bmp_alpha]);
+  // Textures of one alpha: the JSON is that of the same scene before alpha was
+  // looked at, no alphaMode anywhere.
+  const MemFolder opaque({{"a.tga", drxtest::tga_fixture("tga_rle24_13x4").bytes},
+                          {"b.tga", drxtest::tga_fixture("tga_32bit_zero_alpha_3x3").bytes}});
+  const Converted o = convert(one_triangle_scene({"a.tga", "b.tga"}), &opaque);
+  EXPECT_EQ(o.err, "");
+  for (const Json& m : o.glb.json["materials"].items) EXPECT_FALSE(m.has("alphaMode"));
+}
+
+// The textures a hostile or unlucky folder holds, from the disk: a file listed as a
+// regular one but a FIFO by the time it is opened, a 1 GiB file named like a
+// texture, a large file of junk, and a small RLE file that declares 16384 x 16384
+// pixels. Each is refused with one line, before it is read whole or its pixels are
+// stored (bench/run times them), and the rest converts.
+TEST(GltfTextures, FilesThatAreNoTexturesAreRefusedBeforeTheyAreRead) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "FIFOs and sparse files are POSIX ones here";
+#else
+  TempDir dir;
+  std::filesystem::create_directory(dir.at("tex"));
+  dir.put("tex/good.bmp", drxtest::bmp24(1, 1, {9, 8, 7}));
+  dir.put("tex/swap.bmp", drxtest::bmp24(1, 1, {1, 2, 3}));
+  dir.put("tex/bomb.bmp", drxtest::rle_bmp(8, 16384, 16384, {0, 1}));
+  dir.put("tex/huge.bmp", "");
+  std::filesystem::resize_file(dir.at("tex/huge.bmp"), std::uintmax_t{1} << 30);
+  dir.put("tex/junk.tga", "");
+  std::filesystem::resize_file(dir.at("tex/junk.tga"), std::uintmax_t{100} << 20);
+  dir.put("tex/junk.bmp", "");
+  std::filesystem::resize_file(dir.at("tex/junk.bmp"), std::uintmax_t{100} << 20);
+  drx::DiskTextureFolder folder;
+  ASSERT_EQ(folder.list(dir.at("tex").c_str()), drx::platform::ListStatus::kOk);
+  std::filesystem::remove(dir.at("tex/swap.bmp"));
+  ASSERT_EQ(mkfifo(dir.at("tex/swap.bmp").c_str(), 0644), 0);
+  const Converted c =
+      convert(one_triangle_scene({"swap.bmp", "huge.bmp", "junk.bmp", "junk.tga", "bomb.bmp", "good.bmp"}), &folder);
+  EXPECT_EQ(c.status, 0);
+  const std::string in = "dravexls-gltf: texture %s in " + dir.at("tex") + ": ";
+  const auto line = [&](const char* name, const char* why) {
+    return std::regex_replace(in, std::regex("%s"), name) + why + "\n";
+  };
+  EXPECT_EQ(c.err, line("swap.bmp", "not a regular file") + line("huge.bmp", "the file is too large for a texture") +
+                       line("junk.bmp", "not a BMP file") + line("junk.tga", "unsupported TGA form: no image data") +
+                       line("bomb.bmp", "BMP dimensions 16384 x 16384 outside 1 x 1 to 8192 x 8192"));
+  EXPECT_EQ(c.glb.json["images"][5]["mimeType"].text, "image/png");
+  // The head is what refused the junk: a reader that took the whole file would
+  // have needed 100 MiB for each.
+  std::size_t most = 0;
+  const drx::TextureFolder::HeadCheck refuse = [&](const std::uint8_t*, std::size_t size) {
+    most = std::max(most, size);
+    return false;
+  };
+  drx::TextureFolder::Bytes bytes;
+  EXPECT_EQ(folder.read("junk.bmp", std::size_t{1} << 30, 512, refuse, bytes), drx::TextureFolder::Read::kRefused);
+  EXPECT_EQ(most, 512u);
+  EXPECT_LE(bytes.capacity(), std::size_t{1} << 20);
+#endif
 }
 
 Bytes read_file(const std::string& path) {
