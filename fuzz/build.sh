@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the four programs (fuzz_vrml, fuzz_obj, fuzz_hack,
 # fuzz_gltf), of the edits of dravexls-patch (fuzz_patch) and of the texture images
-# (fuzz_bmp), and the seed generators, with clang,
+# (fuzz_bmp, fuzz_tga), and the seed generators, with clang,
 # apart from the main build: the reader, back-end and image sources are compiled here
 # directly, with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
 # instrumentation. dravexls-gltf embeds textures, so every program target links the
@@ -34,12 +34,12 @@ for s in "${sources[@]}"; do
   "$CXX" "${common[@]}" "${san[@]}" "${internals[@]}" -fsanitize=fuzzer-no-link -c "$root/$s" -o "$o" &
   pids+=($!)
 done
-# stb_image_write's folder of headers (Debian libstb-dev), as the CMake build finds it.
+# The PNG encoder over libdeflate, as the CMake build links it where it is found.
 image_objs=()
-for s in image/bmp.cpp image/png.cpp; do
+for s in image/bmp.cpp image/tga.cpp image/texture.cpp image/png.cpp image/deflate_libdeflate.cpp; do
   o="$out/obj/$(echo "$s" | tr / _).o"
   image_objs+=("$o")
-  "$CXX" "${common[@]}" -isystem /usr/include/stb "${san[@]}" -fsanitize=fuzzer-no-link \
+  "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer-no-link \
     -c "$root/$s" -o "$o" &
   pids+=($!)
 done
@@ -49,16 +49,18 @@ pids=()
 prog=0
 for name in vrml obj hack gltf; do
   "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_FUZZ_PROG=$prog -DDRX_READER_INTERNALS \
-    "$root/fuzz/fuzz_target.cpp" "${objs[@]}" "${image_objs[@]}" -lz -o "$out/fuzz_$name" &
+    "$root/fuzz/fuzz_target.cpp" "${objs[@]}" "${image_objs[@]}" -ldeflate -lz -o "$out/fuzz_$name" &
   pids+=($!)
   prog=$((prog + 1))
 done
 "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_EXAMPLE="\"$root/examples/example.4ds\"" \
-  "$root/fuzz/fuzz_patch.cpp" "${objs[@]}" "${image_objs[@]}" -lz -o "$out/fuzz_patch" &
+  "$root/fuzz/fuzz_patch.cpp" "${objs[@]}" "${image_objs[@]}" -ldeflate -lz -o "$out/fuzz_patch" &
 pids+=($!)
-"$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_bmp.cpp" "${image_objs[@]}" -lz \
-  -o "$out/fuzz_bmp" &
-pids+=($!)
+for kind in bmp tga; do
+  "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_FUZZ_TGA=$([ $kind = tga ] && echo 1 || echo 0) \
+    "$root/fuzz/fuzz_bmp.cpp" "${image_objs[@]}" -ldeflate -lz -o "$out/fuzz_$kind" &
+  pids+=($!)
+done
 "$CXX" -std=c++20 -O1 -I"$root" "$root/fuzz/seeds/make_seeds.cpp" \
   "$root/tests/scene_builder.cpp" -o "$out/make_seeds" &
 pids+=($!)

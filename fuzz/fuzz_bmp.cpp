@@ -1,11 +1,16 @@
-// libFuzzer entry point for the texture images: decode_bmp on the input and, when it
-// decodes, encode_png of its pixels. Besides what the sanitizers and libFuzzer's
-// limits catch, a run aborts when:
+// libFuzzer entry point for the texture images: decode_bmp (fuzz_bmp) or decode_tga
+// (fuzz_tga, built with DRX_FUZZ_TGA=1) on the input and, when it decodes,
+// encode_png of its pixels. Besides what the sanitizers and libFuzzer's limits
+// catch, a run aborts when:
 //   - an error comes with pixels, or a decoded image has no pixels or not
 //     width * height * 4 bytes of them;
+//   - the file's head, as the texture folder reads it first, refuses a file that
+//     then decodes, or takes it for the other kind (a TGA head is taken as one only
+//     when it begins no BMP);
 //   - a decoded image gives no PNG, or one that does not start with the signature
 //     and an IHDR of the image's sides, or whose IDAT does not inflate (zlib) to a
 //     filter byte of 0 to 4 and 3 or 4 bytes a pixel for every row.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +21,8 @@
 
 #include "image/bmp.h"
 #include "image/png.h"
+#include "image/texture.h"
+#include "image/tga.h"
 
 #define DRX_HARNESS __attribute__((no_sanitize("coverage")))
 
@@ -24,6 +31,7 @@ namespace {
 // An RLE file of a few bytes may declare any size: 1024 x 1024 keeps a run to 4 MiB
 // of pixels and the PNG encoding of the largest images short.
 constexpr std::uint32_t kMaxSide = 1024;
+constexpr bool kTga = DRX_FUZZ_TGA != 0;
 
 [[noreturn]] DRX_HARNESS void fail(const char* what) {
   std::fprintf(stderr, "dravexls fuzz check failed: %s\n", what);
@@ -63,8 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An exactly sized copy, so that any read past the end is a heap overflow.
   std::uint8_t* copy = size ? static_cast<std::uint8_t*>(std::malloc(size)) : nullptr;
   if (size) std::memcpy(copy, data, size);
-  const drx::image::Decoded d = drx::image::decode_bmp(copy, size, kMaxSide);
+  const drx::image::Decoded d =
+      kTga ? drx::image::decode_tga(copy, size, kMaxSide) : drx::image::decode_bmp(copy, size, kMaxSide);
+  const drx::image::Head head =
+      drx::image::read_head(copy, std::min(size, drx::image::kHeadBytes), kTga ? "fuzz.tga" : "fuzz.bmp");
   std::free(copy);
+  if (d.ok()) {
+    if (!head.error.empty()) fail("the head refuses a file that decodes");
+    const bool bmp = size >= 2 && data[0] == 'B' && data[1] == 'M';
+    if ((head.kind == drx::image::Kind::kTga) != (kTga && !bmp)) fail("the head names the other kind");
+  }
   if (!d.ok()) {
     if (!d.rgba.empty()) fail("an error with pixels");
     return 0;

@@ -534,6 +534,9 @@ namespace {
 constexpr std::size_t kMaxTextureFile =
     std::size_t{image::kMaxSide} * image::kMaxSide * 4 + (std::size_t{1} << 20);
 
+// A thread's file bytes and pixels of more than this are given back after a texture.
+constexpr std::size_t kKept = std::size_t{8} << 20;
+
 // The texture of `row` found in the folder, decoded and encoded as PNG into
 // `image`; else the message that says why not, `image` left as it is.
 std::string embed(const TextureFolder& folder, const MaterialRow& row, gltf::Image& image) {
@@ -545,9 +548,11 @@ std::string embed(const TextureFolder& folder, const MaterialRow& row, gltf::Ima
   // is whole, and the file is still written. The file's bytes stay with the
   // thread for its next texture, unless they were many.
   thread_local TextureFolder::Bytes bytes;
+  thread_local std::vector<std::uint8_t> pixels;
   struct Release {
     ~Release() {
-      if (bytes.capacity() > (std::size_t{8} << 20)) TextureFolder::Bytes().swap(bytes);
+      if (bytes.capacity() > kKept) TextureFolder::Bytes().swap(bytes);
+      if (pixels.capacity() > kKept) std::vector<std::uint8_t>().swap(pixels);
     }
   } release;
   try {
@@ -568,12 +573,13 @@ std::string embed(const TextureFolder& folder, const MaterialRow& row, gltf::Ima
       case TextureFolder::Read::kRefused:
         return where + head.error;
     }
-    const image::Decoded d = image::decode(head.kind, bytes.data(), bytes.size());
+    image::Decoded d = image::decode(head.kind, bytes.data(), bytes.size(), std::move(pixels));
     if (!d.ok()) return where + d.error;
     image.png = image::encode_png(d.width, d.height, d.rgba.data());
+    image.blend = image::alpha_varies(d);
+    pixels = std::move(d.rgba);
     if (image.png.empty()) return where + "no memory for its PNG";
     image.name = gltf::safe_name(row.blank_free);
-    image.blend = image::alpha_varies(d);
   } catch (const std::bad_alloc&) {
     return where + "no memory for it";
   }

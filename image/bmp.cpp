@@ -174,7 +174,8 @@ std::string decode_rle(const std::uint8_t* data, std::size_t size, const Layout&
 
 }  // namespace
 
-Decoded decode_bmp(const std::uint8_t* data, std::size_t size, std::uint32_t max_side) {
+Decoded decode_bmp(const std::uint8_t* data, std::size_t size, std::uint32_t max_side,
+                   std::vector<std::uint8_t> storage) {
   if (max_side > kMaxSide) max_side = kMaxSide;
   if (size < 2 || data[0] != 'B' || data[1] != 'M') return fail("not a BMP file");
   if (size < 18) return fail("truncated BMP header");
@@ -307,6 +308,9 @@ Decoded decode_bmp(const std::uint8_t* data, std::size_t size, std::uint32_t max
   Decoded d;
   d.width = l.width;
   d.height = l.height;
+  // Every pixel is written below (an RLE file's are set to colour 0 first), so
+  // what the storage held may stay until then.
+  d.rgba = std::move(storage);
   try {
     d.rgba.resize(static_cast<std::size_t>(l.width) * l.height * 4);
   } catch (const std::bad_alloc&) {

@@ -46,7 +46,10 @@ struct Decoded {
 //     biClrUsed (or 2^bits when 0); an index past it is opaque black;
 //   - the last row may lack its padding; the file header's size field is ignored.
 // Images wider or taller than `max_side` (at most kMaxSide) are refused, before any
-// pixel memory is taken.
-Decoded decode_bmp(const std::uint8_t* data, std::size_t size, std::uint32_t max_side = kMaxSide);
+// pixel memory is taken. The pixels go into `storage`, the memory of an earlier
+// image's pixels, when it is given: a thread that decodes one texture after another
+// then takes new memory only for a larger one.
+Decoded decode_bmp(const std::uint8_t* data, std::size_t size, std::uint32_t max_side = kMaxSide,
+                   std::vector<std::uint8_t> storage = {});
 
 }  // namespace drx::image

@@ -4,6 +4,8 @@
 
 #include "tga.h"
 
+#include <utility>
+
 namespace drx::image {
 
 namespace {
@@ -57,8 +59,9 @@ Head read_head(const std::uint8_t* head, std::size_t size, std::string_view name
   return h;
 }
 
-Decoded decode(Kind kind, const std::uint8_t* data, std::size_t size) {
-  return kind == Kind::kTga ? decode_tga(data, size) : decode_bmp(data, size);
+Decoded decode(Kind kind, const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t> storage) {
+  return kind == Kind::kTga ? decode_tga(data, size, kMaxSide, std::move(storage))
+                            : decode_bmp(data, size, kMaxSide, std::move(storage));
 }
 
 bool alpha_varies(const Decoded& d) {

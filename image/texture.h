@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bmp.h"
 
@@ -30,7 +31,8 @@ struct Head {
 // other is "not a BMP file".
 Head read_head(const std::uint8_t* head, std::size_t size, std::string_view name);
 
-Decoded decode(Kind kind, const std::uint8_t* data, std::size_t size);
+// The pixels into `storage` as decode_bmp takes it.
+Decoded decode(Kind kind, const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t> storage = {});
 
 // Whether two pixels differ in alpha: such a texture is drawn blended, one of a
 // single alpha (opaque or not) as opaque.

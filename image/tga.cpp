@@ -95,7 +95,8 @@ std::string tga_header_problem(const std::uint8_t* data, std::size_t size, std::
   return "";
 }
 
-Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max_side) {
+Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max_side,
+                   std::vector<std::uint8_t> storage) {
   const std::string problem = tga_header_problem(data, size, max_side);
   if (!problem.empty()) return fail(problem);
   const std::uint8_t* h = data;
@@ -142,6 +143,8 @@ Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max
   Decoded d;
   d.width = width;
   d.height = height;
+  // Every pixel is written below, so what the storage held may stay until then.
+  d.rgba = std::move(storage);
   try {
     d.rgba.resize(pixels * 4);
   } catch (const std::bad_alloc&) {

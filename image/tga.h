@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bmp.h"
 
@@ -25,8 +26,9 @@ namespace drx::image {
 //   - an index outside the colour map is opaque black;
 //   - the file's footer, extension area and ID field are skipped.
 // Images wider or taller than `max_side` (at most kMaxSide) are refused, before any
-// pixel memory is taken.
-Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max_side = kMaxSide);
+// pixel memory is taken; `storage` as for decode_bmp.
+Decoded decode_tga(const std::uint8_t* data, std::size_t size, std::uint32_t max_side = kMaxSide,
+                   std::vector<std::uint8_t> storage = {});
 
 // Why the first 18 bytes of a file (`size` of them, fewer in a short file) are
 // no header decode_tga reads, its form or its size; empty when they are one.

@@ -1,5 +1,5 @@
-// Writes BMP texture files: the decoder's fixtures (every form it reads, as
-// tests/bmp_fixtures.cpp makes them) and the example scene's three textures.
+// Writes texture files: the decoders' fixtures (every BMP and TGA form they read,
+// as tests/bmp_fixtures.cpp makes them) and the example scene's three textures.
 //
 //   make_texture_fixtures DIR              the fixtures and the three textures
 //   make_texture_fixtures --textures DIR   the three textures alone
@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
   if (!textures_only) {
     for (const drxtest::BmpFixture& f : drxtest::bmp_fixtures()) {
       if (!write_file(dir + "/" + f.name + ".bmp", f.bytes)) return 1;
+    }
+    for (const drxtest::TgaFixture& f : drxtest::tga_fixtures()) {
+      if (!write_file(dir + "/" + f.name + ".tga", f.bytes)) return 1;
     }
   }
   return write_textures(dir) ? 0 : 1;
