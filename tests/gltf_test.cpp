@@ -28,6 +28,7 @@
 #include "gltf/gltf_backend.h"
 #include "glb_reader.h"
 #include "harness.h"
+#include "tga_example.h"
 #include "obj/obj_writer.h"
 
 namespace {
@@ -908,20 +909,28 @@ TEST(GltfTools, BlenderRendersTheTexturedExample) {
 
 // Godot 3's editor imports the textured example (headless, under Xvfb) and
 // tests/gltf/godot_dump.gd lists what it made: the objects' level 0 as meshes with
-// their textures, the ground's collision triangle as a static body's shape only,
+// their textures (BMP and TGA ones), the ground's collision triangle as a static body's shape only,
 // and no lower level (their group's name ends in -noimp).
 TEST(GltfTools, GodotImportsTheExample) {
   std::string probe;
   if (drxtest::kWindows || run_command("command -v godot3 && command -v xvfb-run", probe) != 0) {
     GTEST_SKIP() << "godot3 or xvfb-run is not installed";
   }
-  for (const char* kill : {"0", "1"}) {
+  // The example with its BMP textures, kill switch off and on, and with TGA ones
+  // (its texture names ending in .tga).
+  for (const char* kill : {"0", "1", "tga"}) {
     SCOPED_TRACE(std::string("kill switch ") + kill);
     TempDir dir;
-    const std::vector<std::uint8_t> file = read_example();
-    dir.put("example.4ds", std::string(file.begin(), file.end()));
-    const Result r = drxtest::run_binary(Prog::kGltf, {"--textures", DRX_SOURCE_DIR "/examples/textures", "example.4ds", kill},
-                                         dir.path());
+    const bool tga = std::string(kill) == "tga";
+    if (tga) {
+      drxtest::put_tga_example(dir);
+    } else {
+      const std::vector<std::uint8_t> file = read_example();
+      dir.put("example.4ds", std::string(file.begin(), file.end()));
+    }
+    const Result r = drxtest::run_binary(
+        Prog::kGltf, {"--textures", tga ? "tga" : DRX_SOURCE_DIR "/examples/textures", "example.4ds", tga ? "0" : kill},
+        dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::filesystem::create_directories(dir.path() + "/project");
     dir.put("project/example.glb", r.out);

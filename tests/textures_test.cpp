@@ -28,6 +28,7 @@
 #include "tests/bmp_fixtures.h"
 #include "tests/glb_reader.h"
 #include "tests/harness.h"
+#include "tests/tga_example.h"
 
 namespace {
 
@@ -431,8 +432,39 @@ void put_textured_example(const TempDir& dir) {
   }
 }
 
+// The example with TGA textures converted from the disk, kill switch off and on, as
+// tga-all.glb and tga-kill.glb; and alpha.glb, a scene of every TGA form, alpha
+// blended materials among them.
+void put_tga_glbs(const TempDir& dir) {
+  drxtest::put_tga_example(dir);
+  for (bool kill : {false, true}) {
+    const drxtest::Result r = drxtest::run_binary(Prog::kGltf, {"--textures", "tga", "example.4ds", kill ? "1" : "0"},
+                                                  dir.path());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    dir.put(kill ? "tga-kill.glb" : "tga-all.glb", r.out);
+  }
+  std::map<std::string, Bytes> files;
+  std::vector<std::string> names;
+  for (const drxtest::TgaFixture& f : drxtest::tga_fixtures()) {
+    files[f.name + ".tga"] = f.bytes;
+    names.push_back(f.name + ".tga");
+  }
+  const MemFolder folder(files);
+  drx::StringSink out, errors;
+  drxtest::DiscardFiles side;
+  drx::GltfBackend be;
+  const Bytes scene = one_triangle_scene(names).data();
+  ASSERT_EQ(drx::convert(drx::kGltfBuild, be, scene.data(), scene.size(), "alpha.4ds", false, out, side, 4, &errors,
+                         &folder),
+            0);
+  EXPECT_EQ(errors.text, "");
+  dir.put("alpha.glb", out.text);
+}
+
 // The Khronos validator on the textured example: nothing to report, not even the
-// warning every BMP image gets.
+// warning every BMP image gets; nor on the example with TGA textures and the scene
+// of alpha blended ones.
 TEST(GltfTextures, ValidatorFindsNothingInTheTexturedExample) {
   std::string probe;
   if (drxtest::shell("command -v node >/dev/null", &probe) != 0) GTEST_SKIP() << "node is not installed";
@@ -441,27 +473,36 @@ TEST(GltfTextures, ValidatorFindsNothingInTheTexturedExample) {
   }
   TempDir dir;
   put_textured_example(dir);
+  put_tga_glbs(dir);
   std::string text;
   const int status = drxtest::shell("cd '" + dir.path() + "' && node '" DRX_SOURCE_DIR
-                                    "/tests/gltf/validate.mjs' all.glb kill.glb 2>&1", &text);
+                                    "/tests/gltf/validate.mjs' all.glb kill.glb tga-all.glb tga-kill.glb alpha.glb 2>&1",
+                                    &text);
   EXPECT_EQ(status, 0) << text;
-  EXPECT_EQ(text, "all.glb: 0 errors, 0 warnings\nkill.glb: 0 errors, 0 warnings\n");
+  EXPECT_EQ(text,
+            "all.glb: 0 errors, 0 warnings\nkill.glb: 0 errors, 0 warnings\ntga-all.glb: 0 errors, 0 warnings\n"
+            "tga-kill.glb: 0 errors, 0 warnings\nalpha.glb: 0 errors, 0 warnings\n");
 }
 
-// Blender's importer finds the three images in the textured example itself.
+// Blender's importer finds the three images in the textured example itself, BMP
+// textures and TGA ones.
 TEST(GltfTextures, BlenderImportsTheEmbeddedImages) {
   std::string probe;
   if (drxtest::shell("command -v blender >/dev/null", &probe) != 0) GTEST_SKIP() << "blender is not installed";
   TempDir dir;
   put_textured_example(dir);
-  for (const char* mode : {"all", "kill"}) {
-    SCOPED_TRACE(mode);
-    std::string text;
-    const int status = drxtest::shell("cd '" + dir.path() + "' && blender -b --factory-startup --python-exit-code 1 --python '"
-                                      DRX_SOURCE_DIR "/tests/gltf/blender_check.py' -- " + mode + ".glb " + mode +
-                                      " textured 2>&1", &text);
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("blender_check: ok"), std::string::npos) << text;
+  put_tga_glbs(dir);
+  for (const char* kind : {"", "tga-"}) {
+    for (const char* mode : {"all", "kill"}) {
+      SCOPED_TRACE(std::string(kind) + mode);
+      std::string text;
+      const int status =
+          drxtest::shell("cd '" + dir.path() + "' && blender -b --factory-startup --python-exit-code 1 --python '"
+                         DRX_SOURCE_DIR "/tests/gltf/blender_check.py' -- " + kind + mode + ".glb " + mode +
+                         " textured" + (*kind ? " tga" : "") + " 2>&1", &text);
+      EXPECT_EQ(status, 0) << text;
+      EXPECT_NE(text.find("blender_check: ok"), std::string::npos) << text;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "glb_reader.h"
 #include "harness.h"
+#include "tga_example.h"
 
 namespace {
 
@@ -51,16 +52,23 @@ TEST(ThreeJs, ExampleRendersTheGamesPictureWithTextures) {
     if (!std::filesystem::exists(modules + m)) GTEST_SKIP() << m << " is not installed (npm ci --prefix tests/gltf)";
   }
 
-  TempDir dir;
+  // The example as it is, and the example with TGA textures (its texture names
+  // ending in .tga) in a folder of its own.
+  TempDir dir, tga;
   {
     std::ifstream in(DRX_SOURCE_DIR "/examples/example.4ds", std::ios::binary);
     dir.put("example.4ds", std::string(std::istreambuf_iterator<char>(in), {}));
   }
-  for (bool kill : {false, true}) {
-    SCOPED_TRACE(kill ? "kill switch on" : "kill switch off");
-    const std::string name = kill ? "example-kill" : "example";
+  drxtest::put_tga_example(tga);
+  for (const int run : {0, 1, 2}) {
+    const bool kill = run == 1, tga_run = run == 2;
+    SCOPED_TRACE(tga_run ? "TGA textures" : kill ? "kill switch on" : "kill switch off");
+    const std::string name = tga_run ? "example-tga" : kill ? "example-kill" : "example";
     const Result r = drxtest::run_binary(
-        Prog::kGltf, {"--textures", DRX_SOURCE_DIR "/examples/textures", "example.4ds", kill ? "1" : "0"}, dir.path());
+        Prog::kGltf,
+        {"--textures", tga_run ? tga.at("tga") : DRX_SOURCE_DIR "/examples/textures",
+         tga_run ? tga.at("example.4ds") : "example.4ds", kill ? "1" : "0"},
+        dir.path());
     ASSERT_EQ(r.status, 0) << "dravexls-gltf --textures: " << r.err;
     dir.put(name + ".glb", r.out);
     drxtest::Glb glb;
@@ -84,7 +92,7 @@ TEST(ThreeJs, ExampleRendersTheGamesPictureWithTextures) {
     }
     EXPECT_EQ(objects, (std::set<std::string>{"barn", "ground", "house", "tower"})) << text;
 
-    // The textures are 64 x 64 BMP files; the three that the example's materials
+    // The textures are 64 x 64 BMP (or TGA) files; the three that the example's materials
     // name are found, so each of those materials is drawn with its picture.
     // Thresholds of the drawn picture: a material of one colour on a flat face, lit
     // by distant lights, is one shade or a few, with no step between neighbouring

@@ -1,8 +1,9 @@
 # Imports the example scene's GLB into an empty Blender scene and checks objects,
 # hierarchy, levels of detail, materials, faces and custom properties against the
 # example as tools/make_example.cpp builds it; with `textured`, also the three
-# textures embedded in the file (dravexls-gltf --textures), nothing beside it.
-#   blender -b --factory-startup --python-exit-code 1 --python blender_check.py -- FILE.glb all|kill [textured]
+# textures embedded in the file (dravexls-gltf --textures), nothing beside it,
+# named *.bmp or, with `textured tga`, *.tga (the example with TGA textures).
+#   blender -b --factory-startup --python-exit-code 1 --python blender_check.py -- FILE.glb all|kill [textured [tga]]
 import sys
 import warnings
 
@@ -16,7 +17,8 @@ if not hasattr(numpy, "bool"):
 
 args = sys.argv[sys.argv.index("--") + 1:]
 path, mode = args[0], args[1]
-textured = args[2:] == ["textured"]
+textured = args[2:3] == ["textured"]
+extension = args[3] if len(args) > 3 else "bmp"
 
 for o in list(bpy.data.objects):
     bpy.data.objects.remove(o)
@@ -77,7 +79,7 @@ if textured:
     used = {n.image for m in bpy.data.materials if m.node_tree for n in m.node_tree.nodes
             if n.type == "TEX_IMAGE" and n.image}
     images = sorted((i.name, tuple(i.size), i.packed_file is not None) for i in used)
-    want = [(n, (64, 64), True) for n in ("brickwall.bmp", "ground.bmp", "roof.bmp")]
+    want = [(n + "." + extension, (64, 64), True) for n in ("brickwall", "ground", "roof")]
     if images != want:
         problems.append(f"images {images}, expected {want}")
 
