@@ -4,7 +4,8 @@
 # large enough for the chunked and threaded paths, and the texture-name scene, with
 # the kill switch off and on; and dravexls-gltf --textures on two of them. Standard output of a text program must be the Linux
 # output with every "\n" written as "\r\n"; binary output (the GLB), the side files
-# and the exit status must be the same.
+# and the exit status must be the same, the GLB's embedded PNG images in their
+# pixels only.
 #
 #   windows_vs_linux.sh LINUX_BUILD WINDOWS_BUILD SOURCE_DIR RUNNER
 set -euo pipefail
@@ -75,7 +76,8 @@ for scene in "$scratch"/scenes/*.4ds; do
     done
   done
 done
-# dravexls-gltf --textures: the same GLB and the same lines on the error stream
+# dravexls-gltf --textures: the same GLB but for the PNG images' bytes (the same
+# pixels, deflated by zlib rather than libdeflate) and the same lines on the error stream
 # (with DOS line ends), from a folder whose names differ from the scene's in case
 # and which lacks some of the textures, and holds one that is no BMP.
 if [ -x "$windows/dravexls-gltf.exe" ]; then
@@ -96,7 +98,8 @@ if [ -x "$windows/dravexls-gltf.exe" ]; then
       runs=$((runs + 1))
       what="dravexls-gltf --textures tex $scene kill $kill"
       [ "$ls" = "$ws" ] || { echo "$what: status $ls on Linux, $ws on Windows"; fail=1; }
-      cmp -s "$l/stdout" "$w/stdout" || { echo "$what: the GLB differs"; fail=1; }
+      # The PNG images are deflated by another library: the same pictures.
+      python3 "$src/tests/gltf/same_pictures.py" "$l/stdout" "$w/stdout" || { echo "$what: the GLB differs"; fail=1; }
       perl -pe 's/\n/\r\n/g' "$l/stderr" >"$l/expected"
       cmp -s "$l/expected" "$w/stderr" || { echo "$what: the error stream differs"; cat "$l/stderr" "$w/stderr"; fail=1; }
       grep -q 'not a BMP file' "$l/stderr" || [ "$scene" = example.4ds ] || { echo "$what: no message"; fail=1; }
