@@ -4,6 +4,7 @@
 // platform_win32.cpp); no other file of the programs calls the system directly.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,12 @@ void ignore_write_signals();
 // Standard output is the regular file `name` (the same file, whatever it is
 // called): a program that wrote `name` as a side file would destroy its output.
 bool stdout_is_file(const char* name);
+
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break and the console
+// closed, taken as SIGINT, SIGTERM and SIGHUP) store their number into `signal`
+// the first time; a second one ends the process at once with status 128 + its
+// number.
+void catch_interrupts(std::atomic<int>& signal);
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();

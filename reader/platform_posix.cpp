@@ -77,6 +77,23 @@ void ignore_write_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+std::atomic<int>* interrupt_flag = nullptr;
+
+void on_interrupt(int sig) {
+  int none = 0;
+  if (!interrupt_flag->compare_exchange_strong(none, sig)) ::_exit(128 + sig);
+}
+}  // namespace
+
+void catch_interrupts(std::atomic<int>& signal) {
+  interrupt_flag = &signal;
+  struct sigaction sa = {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
 // A side file is opened through symbolic links, so the name is followed too.
 bool stdout_is_file(const char* name) {
   struct stat out, file;

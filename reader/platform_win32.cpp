@@ -83,6 +83,35 @@ bool open_standard_streams() { return usable(GetStdHandle(STD_OUTPUT_HANDLE)); }
 // A pipe whose reader has gone, or a full disk, fails the write; there is no signal.
 void ignore_write_signals() {}
 
+namespace {
+std::atomic<int>* interrupt_flag = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  int sig = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+      sig = 2;
+      break;
+    case CTRL_BREAK_EVENT:
+      sig = 15;
+      break;
+    case CTRL_CLOSE_EVENT:
+      sig = 1;
+      break;
+    default:
+      return FALSE;
+  }
+  int none = 0;
+  if (!interrupt_flag->compare_exchange_strong(none, sig)) ExitProcess(static_cast<UINT>(128 + sig));
+  return TRUE;
+}
+}  // namespace
+
+void catch_interrupts(std::atomic<int>& signal) {
+  interrupt_flag = &signal;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
 // The same file is the same volume and file index. Under Wine, standard output
 // redirected by a Unix shell is a handle without a volume, whose information
 // cannot be had: that redirect is not recognised.
