@@ -331,6 +331,37 @@ TEST(Batch, EachSceneInAFolderOfItsOwnAsASingleRunWritesIt) {
   }
 }
 
+// The example and 200 generated scenes (damaged ones among them), every program:
+// each folder holds what a single run of the program writes.
+TEST(Batch, GeneratedScenesAsSingleRunsWriteThem) {
+  TempDir top;
+  const fs::path in = top.at("in");
+  fs::create_directories(in / "gen");
+  ASSERT_EQ(run({kBin + "/tools/make_random_scenes", (in / "gen").string(), "200", "11"}, top.path()).status, 0);
+  put(in / "example.4ds", example());
+  std::vector<std::string> scenes = {"example"};
+  for (const auto& e : fs::directory_iterator(in / "gen")) scenes.push_back("gen/" + e.path().stem().string());
+  ASSERT_EQ(scenes.size(), 201u);
+  for (const Program& p : programs()) {
+    SCOPED_TRACE(p.name);
+    const fs::path out = top.at("out " + p.name);
+    const Ran r = run({kBatch, "--program", p.name, in.string(), out.string()}, top.path());
+    EXPECT_LE(r.status, 1) << r.err;
+    int differ = 0;
+    for (const std::string& scene : scenes) {
+      TempDir single;
+      const std::string name = fs::path(scene).filename().string();
+      run({kBin + "/dravexls-" + p.name, (in / (scene + ".4ds")).string()}, single.path(),
+          single.at(name + "." + p.ext));
+      if (files_in(out / scene) != files_in(single.path())) {
+        ADD_FAILURE() << scene;
+        if (++differ == 5) break;
+      }
+    }
+    EXPECT_TRUE(partials_under(out).empty());
+  }
+}
+
 // On a terminal, one line redrawn in place: scenes done of all, bytes read, scenes
 // per second, time left, failures; at most ten redraws a second, the last one with
 // every scene done, then cleared before the summary. Not with --quiet.
