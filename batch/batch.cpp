@@ -184,11 +184,17 @@ int parse(int argc, char** argv, Options& o) {
   return -1;
 }
 
-// A folder's absolute name, as given (links not resolved), without a trailing "/".
+// A folder's absolute name, as given (links not resolved), without a trailing
+// separator, in the system's form.
 std::string absolute(const std::string& name) {
-  std::string s = fs::absolute(fs::path(name)).lexically_normal().generic_string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+  fs::path p = fs::absolute(fs::path(name)).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.make_preferred().string();
+}
+
+// `rel` ("/" between its folders) inside the folder `dir`, in the system's form.
+std::string join(const std::string& dir, const std::string& rel) {
+  return (fs::path(dir) / fs::path(rel)).make_preferred().string();
 }
 
 bool ends_in_4ds(const std::string& name) {
@@ -445,7 +451,7 @@ void Batch::copy_textures(const std::string& tmp, const Collecting& c, std::stri
 // earlier run's, or one holding other scenes' folders), its files replace those of
 // the earlier run there, whose side files it no longer has are removed.
 void Batch::place(std::size_t i, const std::string& tmp, Outcome& o) {
-  const std::string dir = output_ + "/" + scenes_[i].folder;
+  const std::string dir = join(output_, scenes_[i].folder);
   std::error_code ec;
   std::vector<fs::path> files;
   for (fs::directory_iterator it(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -523,7 +529,7 @@ void Batch::convert_one(std::size_t i, std::size_t w, std::mt19937& random) {
                   "output folder of " + s.rel + " is also " + scenes_[static_cast<std::size_t>(s.clash)].rel + "'s");
   }
   const Build& build = *o_.program->build;
-  const std::string scene = input_ + "/" + s.rel;
+  const std::string scene = join(input_, s.rel);
 
   // The scene first: a FIFO without a writer holds its worker here, before any
   // folder is made, and the end of the batch does not wait for it.
@@ -540,12 +546,12 @@ void Batch::convert_one(std::size_t i, std::size_t w, std::mt19937& random) {
   if (fs::is_regular_file(scene, ec)) o.in_bytes = fs::file_size(scene, ec);
   if (ec) o.in_bytes = 0;
 
-  const std::string dir = output_ + "/" + s.folder;
-  const std::string parent = dir.substr(0, dir.rfind('/'));
-  const std::string base = dir.substr(dir.rfind('/') + 1);
+  const fs::path dir = join(output_, s.folder);
+  const std::string parent = dir.parent_path().string();
+  const std::string base = dir.filename().string();
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-  const std::string tmp = parent + "/." + base + ".partial." + suffix;
+  const std::string tmp = join(parent, "." + base + ".partial." + suffix);
   std::error_code mec;
   if (!fs::is_directory(parent, mec)) fs::create_directories(parent, mec);
   if (!mec) fs::create_directory(tmp, mec);
@@ -559,7 +565,7 @@ void Batch::convert_one(std::size_t i, std::size_t w, std::mt19937& random) {
 
   StringSink errors;
   FileSink out;
-  const std::string out_name = tmp + "/" + stem(s.rel) + "." + build.extension;
+  const std::string out_name = join(tmp, stem(s.rel) + "." + build.extension);
   int status = 1;
   std::unique_ptr<OutputBackend> inner = o_.program->make();
   Collecting backend(*inner);
