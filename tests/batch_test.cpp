@@ -1017,8 +1017,11 @@ TEST(Batch, ControlCharactersInNamesAreEscaped) {
             0u)
       << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;
-  EXPECT_EQ(r.err.rfind("cut\\nconverted: 9.4ds: dravexls-obj: **ERROR** unexpected end of file @ ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("\ngone\\tx.4ds: dravexls-obj: ERROR occured opening the scene4ds-file!\n"), std::string::npos)
+  // One line each, in the order the scenes finished.
+  const std::string err = "\n" + r.err;
+  EXPECT_NE(err.find("\ncut\\nconverted: 9.4ds: dravexls-obj: **ERROR** unexpected end of file @ "), std::string::npos)
+      << r.err;
+  EXPECT_NE(err.find("\ngone\\tx.4ds: dravexls-obj: ERROR occured opening the scene4ds-file!\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
   EXPECT_TRUE(fs::exists(out / "cut\nconverted: 9" / "cut\nconverted: 9.obj"));
