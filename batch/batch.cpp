@@ -353,9 +353,6 @@ class Batch {
       : o_(o), scenes_(std::move(scenes)), input_(std::move(input)), output_(std::move(output)),
         textures_abs_(std::move(textures)), outcomes_(scenes_.size()) {
     if (o_.textures_given) folder_.list(textures_abs_.c_str());
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    helpers_ = static_cast<int>(cores / o_.jobs) - 1;
-    if (helpers_ < 0) helpers_ = 0;
     progress_ = !o_.quiet && platform::stderr_is_terminal();
   }
 
@@ -378,7 +375,10 @@ class Batch {
   std::vector<Scene> scenes_;
   std::string input_, output_, textures_abs_;
   DiskTextureFolder folder_;
-  int helpers_ = 0;
+  // Each conversion's helpers as a single run takes them: they start only for a
+  // large scene, so that a few large scenes among many workers still use the
+  // machine while a small one costs no thread.
+  int helpers_ = Pool::kAuto;
   bool progress_ = false;
 
   std::mutex mu_;
