@@ -78,6 +78,9 @@ constexpr char kUsage[] =
     "could not be read, 2 for a wrong command line, 130, 143 or 129 when ended by\n"
     "SIGINT, SIGTERM or SIGHUP.\n";
 
+// A name as std::filesystem takes it (not held to MAX_PATH on Windows).
+fs::path sys(const std::string& name) { return platform::file_system_path(name); }
+
 void line(const std::string& text) { platform::write_stderr(text + "\n"); }
 
 int fail_usage(const std::string& why) {
@@ -169,16 +172,16 @@ int parse(int argc, char** argv, Options& o) {
   if (o.textures_given) {
     if (program == "hack") return fail_usage("--textures is for obj, vrml and gltf, not hack");
     std::error_code ec;
-    if (o.textures.empty() || !fs::is_directory(o.textures, ec)) {
+    if (o.textures.empty() || !fs::is_directory(sys(o.textures), ec)) {
       return fail_usage("--textures: \"" + escaped(o.textures) + "\" is not a folder");
     }
-    fs::directory_iterator probe(o.textures, ec);
+    fs::directory_iterator probe(sys(o.textures), ec);
     if (ec) return fail_usage("--textures: \"" + escaped(o.textures) + "\" cannot be read");
   }
   o.input = args[0];
   o.output = args[1];
   std::error_code ec;
-  if (o.input.empty() || !fs::is_directory(o.input, ec)) {
+  if (o.input.empty() || !fs::is_directory(sys(o.input), ec)) {
     return fail_usage("\"" + escaped(o.input) + "\" is not a folder");
   }
   return -1;
@@ -211,76 +214,88 @@ struct Walk {
   std::vector<Scene> scenes;
   bool unreadable = false;
 
-  void folder(const fs::path& dir, const std::string& rel, std::vector<std::pair<fs::path, std::string>>& above) {
+  // `dir` the folder's name, `rel` its path below the input folder ("" or ending in
+  // "/"), `above` the folders it is inside, with their shown names.
+  void folder(const std::string& dir, const std::string& rel, std::vector<std::pair<std::string, std::string>>& above) {
     const std::string shown = rel.empty() ? "." : "./" + rel.substr(0, rel.size() - 1);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-      line(std::string(kMe) + ": " + escaped(shown) + ": " + ec.message() + "; what it holds is left out");
+    std::vector<platform::Entry> entries;
+    std::string why;
+    if (!platform::list_entries(dir, entries, why)) {
+      line(std::string(kMe) + ": " + escaped(shown) + ": " + why + "; what it holds is left out");
       unreadable = true;
-      return;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path path = it->path();
-      const std::string name = path.filename().string();
-      std::error_code sec;
-      const fs::file_status st = fs::status(path, sec);
-      if (st.type() == fs::file_type::directory) {
+    for (const platform::Entry& e : entries) {
+      const std::string path = join(dir, e.name);
+      if (e.kind == platform::EntryKind::kFolder) {
         bool loop = false;
-        for (const auto& [a, a_rel] : above) {
-          std::error_code eq;
-          if (fs::equivalent(a, path, eq)) {
-            line(std::string(kMe) + ": File system loop detected; ./" + escaped(rel + name) +
-                 " is the folder " + escaped(a_rel) + " again, not followed");
+        for (const auto& [a, a_shown] : above) {
+          if (platform::same_file(a, path)) {
+            line(std::string(kMe) + ": File system loop detected; ./" + escaped(rel + e.name) + " is the folder " +
+                 escaped(a_shown) + " again, not followed");
             loop = true;
             break;
           }
         }
         if (loop) continue;
-        above.emplace_back(path, "./" + rel + name);
-        folder(path, rel + name + "/", above);
+        above.emplace_back(path, "./" + rel + e.name);
+        folder(path, rel + e.name + "/", above);
         above.pop_back();
         continue;
       }
-      if (!ends_in_4ds(name)) continue;
+      if (!ends_in_4ds(e.name)) continue;
       Scene s;
-      s.rel = rel + name;
-      switch (st.type()) {
-        case fs::file_type::regular:
+      s.rel = rel + e.name;
+      switch (e.kind) {
+        case platform::EntryKind::kFile:
           s.kind = Kind::kFile;
           break;
-        case fs::file_type::fifo:
+        case platform::EntryKind::kFifo:
           s.kind = Kind::kFifo;
           break;
-        case fs::file_type::not_found:
+        case platform::EntryKind::kNowhere:
           s.kind = Kind::kNowhere;
           break;
-        case fs::file_type::character:
+        case platform::EntryKind::kLinkLoop:
+          s.kind = Kind::kLinkLoop;
+          break;
+        case platform::EntryKind::kCharDevice:
           s.kind = Kind::kCharDevice;
           break;
-        case fs::file_type::block:
+        case platform::EntryKind::kBlockDevice:
           s.kind = Kind::kBlockDevice;
           break;
-        case fs::file_type::socket:
+        case platform::EntryKind::kSocket:
           s.kind = Kind::kSocket;
           break;
-        case fs::file_type::none:
-        case fs::file_type::unknown:
-          s.kind = sec == std::errc::too_many_symbolic_link_levels ? Kind::kLinkLoop : Kind::kUnknown;
+        case platform::EntryKind::kUnknown:
+          s.kind = Kind::kUnknown;
           break;
-        default:
+        case platform::EntryKind::kFolder:
+        case platform::EntryKind::kOther:
           s.kind = Kind::kOther;
           break;
       }
       scenes.push_back(std::move(s));
     }
-    if (ec) {
-      line(std::string(kMe) + ": " + escaped(shown) + ": " + ec.message() + "; what it holds is left out");
-      unreadable = true;
-    }
   }
 };
+
+// The names of the files in `dir`.
+std::vector<std::string> files_of(const std::string& dir) {
+  std::vector<platform::Entry> entries;
+  std::string why;
+  platform::list_entries(dir, entries, why);
+  std::vector<std::string> names;
+  for (const platform::Entry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+// Removes the temporary folder `dir` of a conversion: files alone.
+void remove_folder(const std::string& dir) {
+  std::error_code ec;
+  for (const std::string& f : files_of(dir)) fs::remove(sys(join(dir, f)), ec);
+  fs::remove(sys(dir), ec);
+}
 
 // Whether names in the output folder are found in another letter case: a Windows
 // or macOS disk. Tried with a file of the batch's own.
@@ -288,14 +303,14 @@ bool folds_case(const std::string& output) {
   std::random_device rd;
   char name[32];
   std::snprintf(name, sizeof name, ".drxcase.%08x", static_cast<unsigned>(rd()));
-  const fs::path lower = fs::path(output) / name;
+  const fs::path lower = sys(output) / name;
   std::string upper_name = name;
   for (char& c : upper_name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   platform::SideFile f;
-  if (!f.create(lower.string().c_str())) return platform::kDosLineEnds;
+  if (!f.create((output + "/" + name).c_str())) return platform::kDosLineEnds;
   f.close();
   std::error_code ec;
-  const bool folds = fs::exists(fs::path(output) / upper_name, ec);
+  const bool folds = fs::exists(sys(output) / upper_name, ec);
   fs::remove(lower, ec);
   return folds;
 }
@@ -419,10 +434,7 @@ void Batch::finish(std::size_t i, Outcome o) {
 
 void Batch::copy_textures(const std::string& tmp, const Collecting& c, std::string& err) {
   std::set<std::string> own;
-  std::error_code ec;
-  for (fs::directory_iterator it(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    own.insert(it->path().filename().string());
-  }
+  for (const std::string& f : files_of(tmp)) own.insert(f);
   std::set<std::pair<std::string, std::string>> copied;
   for (const auto& [src, dst] : c.textures) {
     if (!copied.insert({src, dst}).second) continue;
@@ -442,7 +454,7 @@ void Batch::copy_textures(const std::string& tmp, const Collecting& c, std::stri
       continue;
     }
     std::error_code cec;
-    fs::copy_file(fs::path(textures_abs_) / *found, fs::path(tmp) / dst, fs::copy_options::overwrite_existing, cec);
+    fs::copy_file(sys(textures_abs_) / *found, sys(tmp) / dst, fs::copy_options::overwrite_existing, cec);
     if (cec) err += std::string(kMe) + ": texture " + src + " not copied: " + cec.message() + "\n";
   }
 }
@@ -452,43 +464,38 @@ void Batch::copy_textures(const std::string& tmp, const Collecting& c, std::stri
 // the earlier run there, whose side files it no longer has are removed.
 void Batch::place(std::size_t i, const std::string& tmp, Outcome& o) {
   const std::string dir = join(output_, scenes_[i].folder);
-  std::error_code ec;
-  std::vector<fs::path> files;
-  for (fs::directory_iterator it(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    files.push_back(it->path());
-  }
+  const std::vector<std::string> files = files_of(tmp);
   std::uint64_t bytes = 0;
-  for (const fs::path& f : files) {
+  for (const std::string& f : files) {
     std::error_code sec;
-    const auto n = fs::file_size(f, sec);
+    const auto n = fs::file_size(sys(join(tmp, f)), sec);
     if (!sec) bytes += n;
   }
   o.placed = true;
   std::error_code xec;
-  if (!fs::exists(fs::symlink_status(dir, xec))) {
+  if (!fs::exists(fs::symlink_status(sys(dir), xec))) {
     std::error_code rec;
-    fs::rename(tmp, dir, rec);
+    fs::rename(sys(tmp), sys(dir), rec);
     if (!rec) {
       o.out_bytes = bytes;
       return;
     }
   }
   std::error_code dec;
-  if (fs::is_directory(dir, dec)) {
+  if (fs::is_directory(sys(dir), dec)) {
     const Build& b = *o_.program->build;
     for (const char* side : {b.texture_script ? kTextureScript : nullptr, b.side_file}) {
       if (!side) continue;
       std::error_code sec;
-      if (!fs::exists(fs::path(tmp) / side, sec) && fs::is_regular_file(fs::path(dir) / side, sec)) {
-        fs::remove(fs::path(dir) / side, sec);
+      if (!fs::exists(sys(tmp) / side, sec) && fs::is_regular_file(sys(dir) / side, sec)) {
+        fs::remove(sys(dir) / side, sec);
       }
     }
-    for (const fs::path& f : files) {
+    for (const std::string& f : files) {
       std::error_code mec;
-      fs::rename(f, fs::path(dir) / f.filename(), mec);
+      fs::rename(sys(join(tmp, f)), sys(join(dir, f)), mec);
       if (mec) {
-        o.err += std::string(kMe) + ": cannot move " + f.filename().string() + " into " + dir + ": " + mec.message() +
-                 "\n";
+        o.err += std::string(kMe) + ": cannot move " + f + " into " + dir + ": " + mec.message() + "\n";
         o.placed = false;
       }
     }
@@ -496,8 +503,7 @@ void Batch::place(std::size_t i, const std::string& tmp, Outcome& o) {
     o.err += std::string(kMe) + ": " + dir + " is there and not a folder\n";
     o.placed = false;
   }
-  std::error_code rec;
-  fs::remove_all(tmp, rec);
+  remove_folder(tmp);
   if (o.placed) {
     o.out_bytes = bytes;
   } else {
@@ -543,7 +549,7 @@ void Batch::convert_one(std::size_t i, std::size_t w, std::mt19937& random) {
   }
   Outcome o;
   std::error_code ec;
-  if (fs::is_regular_file(scene, ec)) o.in_bytes = fs::file_size(scene, ec);
+  if (fs::is_regular_file(sys(scene), ec)) o.in_bytes = fs::file_size(sys(scene), ec);
   if (ec) o.in_bytes = 0;
 
   const fs::path dir = join(output_, s.folder);
@@ -553,13 +559,13 @@ void Batch::convert_one(std::size_t i, std::size_t w, std::mt19937& random) {
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
   const std::string tmp = join(parent, "." + base + ".partial." + suffix);
   std::error_code mec;
-  if (!fs::is_directory(parent, mec)) fs::create_directories(parent, mec);
-  if (!mec) fs::create_directory(tmp, mec);
+  if (!fs::is_directory(sys(parent), mec)) fs::create_directories(sys(parent), mec);
+  if (!mec) fs::create_directory(sys(tmp), mec);
   if (mec) {
     Outcome r;
     r.refused = true;
     r.reason = "no folder";
-    r.err = "mkdir: cannot create directory " + (fs::is_directory(parent) ? tmp : parent) + ": " + mec.message() + "\n";
+    r.err = "mkdir: cannot create directory " + (fs::is_directory(sys(parent), ec) ? tmp : parent) + ": " + mec.message() + "\n";
     return finish(i, std::move(r));
   }
 
@@ -608,7 +614,7 @@ void Batch::convert_one(std::size_t i, std::size_t w, std::mt19937& random) {
     }
   }
   if (status == kStopped) {
-    fs::remove_all(tmp, ec);
+    remove_folder(tmp);
     return;
   }
   o.status = status;
@@ -761,15 +767,15 @@ int run(int argc, char** argv) {
         if (const int status = parse(argc, argv, o); status >= 0) return status;
         const std::string input = absolute(o.input);
         std::error_code ec;
-        fs::create_directories(o.output, ec);
-        if (ec || !fs::is_directory(o.output)) {
+        fs::create_directories(sys(o.output), ec);
+        if (ec || !fs::is_directory(sys(o.output), ec)) {
           program::error(kMe, "cannot make the folder " + escaped(o.output) + ": " + ec.message());
           return 2;
         }
         const std::string output = absolute(o.output);
         const std::string textures = o.textures_given ? absolute(o.textures) : "";
         Walk walk;
-        std::vector<std::pair<fs::path, std::string>> above{{fs::path(input), "."}};
+        std::vector<std::pair<std::string, std::string>> above{{input, "."}};
         walk.folder(input, "", above);
         std::sort(walk.scenes.begin(), walk.scenes.end(),
                   [](const Scene& a, const Scene& b) { return a.rel < b.rel; });

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,11 @@ struct Loaded {
 // once that much has been read. A large file is read in parts on `pool`.
 Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory, Pool& pool);
 
+// The name `name` (in the form the command line gives names) as std::filesystem
+// takes it: on Windows its full path in the `\\?\` form, which is not held to
+// MAX_PATH characters.
+std::filesystem::path file_system_path(const std::string& name);
+
 enum class ListStatus { kOk, kMissing, kNotFolder, kCannotRead };
 
 // The names of the files of folder `name`, in the order the system gives them,
@@ -148,6 +154,23 @@ enum class ListStatus { kOk, kMissing, kNotFolder, kCannotRead };
 // or devices, which could hold the run when they are opened). On Windows the names are those that the ANSI
 // code page can hold, as a scene's names and the command line are in it.
 ListStatus list_folder(const char* name, std::vector<std::string>& names);
+
+// What a folder entry leads to, links followed.
+enum class EntryKind { kFile, kFolder, kFifo, kCharDevice, kBlockDevice, kSocket, kNowhere, kLinkLoop, kOther, kUnknown };
+
+struct Entry {
+  std::string name;
+  EntryKind kind;
+};
+
+// Every entry of folder `name` but `.` and `..`, in the order the system gives
+// them; false, with the system's reason in `why`, when it cannot be read (the
+// entries read before that stay). On Windows the names are those that the ANSI
+// code page can hold.
+bool list_entries(const std::string& name, std::vector<Entry>& entries, std::string& why);
+
+// Whether the names `a` and `b` lead to the same file or folder.
+bool same_file(const std::string& a, const std::string& b);
 
 // One side file in the current directory at a time.
 class SideFile {
