@@ -17,7 +17,7 @@ common=(-std=c++20 -g -O2 -fno-omit-frame-pointer -ffp-contract=off -fno-fast-ma
         -Wall -Wextra -I"$root")
 san=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 
-sources=(reader/format.cpp reader/out.cpp reader/parallel.cpp reader/line_ends.cpp reader/driver.cpp
+sources=(reader/format.cpp reader/out.cpp reader/parallel.cpp reader/line_ends.cpp reader/driver.cpp reader/ending.cpp
          reader/materials.cpp reader/walk.cpp reader/nodes.cpp reader/placement.cpp reader/meshes.cpp reader/dumps.cpp
          reader/texscript.cpp reader/scene_load.cpp reader/textures.cpp reader/platform_posix.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
          hack/hack_writer.cpp gltf/gltf_backend.cpp gltf/glb_writer.cpp tests/glb_reader.cpp

@@ -148,20 +148,11 @@ class CheckingSink final : public drx::Sink {
 
 class MemFiles final : public drx::SideFiles {
  public:
-  bool create(const char* name) override {
-    current_ = name;
-    files[current_].clear();
-    return true;
+  Written write(const char* name, std::string_view bytes) override {
+    files[name] = bytes;
+    return Written::kOk;
   }
-  bool write(const char* data, std::size_t size) override {
-    files[current_].append(data, size);
-    return true;
-  }
-  bool close() override { return true; }
   std::map<std::string, std::string> files;
-
- private:
-  std::string current_;
 };
 
 [[noreturn]] DRX_HARNESS void fail(const char* what, const char* run) {
@@ -177,7 +168,7 @@ DRX_HARNESS std::string run_once(const std::uint8_t* data, std::size_t size, boo
   MemFiles files;
   drx::GltfBackend be;
   const int status =
-      drx::convert(drx::kGltfBuild, be, data, size, "fuzz.4ds", kill, glb, files, drx::Pool::kAuto, &messages);
+      drx::convert({.build = drx::kGltfBuild, .scene_name = "fuzz.4ds", .kill_switch = kill}, {data, size}, be, {.out = glb, .files = files, .errors = &messages});
   if (status != 0) fail("status is not 0", label);
   drxtest::Glb g;
   const std::string e = drxtest::read_glb(glb.text, g);
@@ -242,8 +233,7 @@ DRX_HARNESS void check_textured(const std::uint8_t* data, std::size_t size, cons
   drx::StringSink glb, messages, plain_messages;
   MemFiles files;
   drx::GltfBackend be;
-  const int status = drx::convert(drx::kGltfBuild, be, data, size, "fuzz.4ds", false, glb, files,
-                                  drx::Pool::kAuto, &messages, &folder);
+  const int status = drx::convert({.build = drx::kGltfBuild, .scene_name = "fuzz.4ds", .textures = &folder}, {data, size}, be, {.out = glb, .files = files, .errors = &messages});
   if (status != 0) fail("status is not 0", "textures");
   drxtest::Glb g, p;
   const std::string e = drxtest::read_glb(glb.text, g);
@@ -293,7 +283,7 @@ DRX_HARNESS std::string run_once(const std::uint8_t* data, std::size_t size, boo
   drx::HackBackend be;
   const drx::Build& build = drx::kHackBuild;
 #endif
-  const int status = drx::convert(build, be, data, size, "fuzz.4ds", kill, sink, files);
+  const int status = drx::convert({.build = build, .scene_name = "fuzz.4ds", .kill_switch = kill}, {data, size}, be, {.out = sink, .files = files});
   if (status != 0) fail("status is not 0", label);
   if (sink.head_len != 0 || (sink.any && sink.last != '\n')) fail("output ends inside a line", label);
   if (sink.truncations > 1) fail("more than one truncation line", label);

@@ -189,8 +189,8 @@ void ObjBackend::mesh_block(Context& cx, const MeshBlock& b) {
   }
 }
 
-void ObjBackend::side_files(Context& cx, SideFileWriter& files) {
-  files.write(kMaterialLibrary, material_library(cx.materials));
+void ObjBackend::side_files(Context& cx) {
+  cx.side_file(kMaterialLibrary, material_library(cx.materials));
 }
 
 }  // namespace drx

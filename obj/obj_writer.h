@@ -14,7 +14,7 @@ extern const Build kObjBuild;
 class ObjBackend final : public OutputBackend {
  public:
   void mesh_block(Context& cx, const MeshBlock& block) override;
-  void side_files(Context& cx, SideFileWriter& files) override;
+  void side_files(Context& cx) override;
 
  private:
   void vertices(Context& cx, const MeshBlock& block);

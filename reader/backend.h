@@ -349,15 +349,7 @@ struct MeshBlock {
   void outside_line(Out& out, unsigned k) const;
 };
 
-// Writes one side file into the current directory; a failure ends the run with
-// its message.
-class SideFileWriter {
- public:
-  virtual void write(const char* name, std::string_view bytes) = 0;
-
- protected:
-  ~SideFileWriter() = default;
-};
+struct Run;
 
 // What a back end writes through during one conversion.
 struct Context {
@@ -369,6 +361,12 @@ struct Context {
   // Where the back end's messages go, as one line each (error_line); none when
   // standard output is a terminal.
   Sink* errors = nullptr;
+  // The reader's run, for the side files.
+  Run* run = nullptr;
+
+  // Writes one side file of the conversion whole; a failure ends the run with its
+  // message.
+  void side_file(const char* name, std::string_view bytes) const;
 };
 
 // `text` as one line on the error stream behind the program's name ("PROGRAM: text"),
@@ -390,20 +388,15 @@ class OutputBackend {
   // format wants them. With a cut, what the file holds of the block; the reader
   // ends the run at the cut afterwards.
   virtual void mesh_block(Context&, const MeshBlock&) {}
-  // Side files after the texture script.
-  virtual void side_files(Context&, SideFileWriter&) {}
+  // Side files after the texture script, each through Context::side_file.
+  virtual void side_files(Context&) {}
   // Builds with binary output: the whole file, written once the walk has ended
   // (also when a table limit ended it). False when a write failed.
   virtual bool write_binary(Context&, Sink&) { return true; }
 };
 
-// The program: command line, loading, conversion, exit status.
-int run_main(const Build& build, OutputBackend& backend, int argc, char** argv);
-
-// The reading of a build over a loaded scene for a program of its own command line:
-// the back end is handed the scene's records as in a conversion, the text and the
-// side files are discarded and the kill switch is off. `threads` as for a pool.
-// The status of the conversion: 1 when memory ran out.
+// The patcher's way to convert.h's read_scene (a build's reading of a loaded scene,
+// nothing written, the kill switch off), until it includes convert.h itself.
 int read_scene(const Build& build, OutputBackend& backend, const std::uint8_t* data,
                 std::size_t size, int threads);
 

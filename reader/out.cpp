@@ -293,7 +293,7 @@ static_assert(309 + 2 + kMaxWidth + 1 <= kConversionRoom);
 
 // "%f" and "%N.Mf": floats without a precision take the exact 32-bit path; the
 // result is right-aligned in the width.
-[[gnu::always_inline]] inline char* put_fixed(char* dst, const Conversion& conv,
+[[gnu::always_inline]] inline char* put_fixed(char* dst, const FormatSpec& conv,
                                               const FmtArg& a) {
   char* p;
   if (a.kind == FmtArg::kFloat && conv.precision < 0) {
@@ -315,7 +315,7 @@ static_assert(309 + 2 + kMaxWidth + 1 <= kConversionRoom);
 // One conversion of `a` into `to`. Room is set aside before every conversion, "%s"
 // too, so that the writer hands its buffer on where it always has.
 template <typename To>
-[[gnu::always_inline]] inline void put_conversion(To& to, const Conversion& conv,
+[[gnu::always_inline]] inline void put_conversion(To& to, const FormatSpec& conv,
                                                   const FmtArg& a) {
   char* p = to.reserve(kConversionRoom);
   switch (conv.letter) {
@@ -359,7 +359,7 @@ void format_into(To& to, const char* fmt, const FmtArg* args, std::size_t count)
       ++c;
       continue;
     }
-    const Conversion conv = parse_conversion(c);
+    const FormatSpec conv = parse_conversion(c);
     ++c;
     put_conversion(to, conv, args[next < count ? next++ : count]);
   }

@@ -4,8 +4,10 @@
 // platform_win32.cpp); no other file of the programs calls the system directly.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,12 @@ void ignore_write_signals();
 // Standard output is the regular file `name` (the same file, whatever it is
 // called): a program that wrote `name` as a side file would destroy its output.
 bool stdout_is_file(const char* name);
+
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break and the console
+// closed, taken as SIGINT, SIGTERM and SIGHUP) store their number into `signal`
+// the first time; a second one ends the process at once with status 128 + its
+// number.
+void catch_interrupts(std::atomic<int>& signal);
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();
@@ -139,6 +147,11 @@ struct Loaded {
 // once that much has been read. A large file is read in parts on `pool`.
 Loaded load_scene(const char* name, std::uint64_t limit, SceneMemory& memory, Pool& pool);
 
+// The name `name` (in the form the command line gives names) as std::filesystem
+// takes it: on Windows its full path in the `\\?\` form, which is not held to
+// MAX_PATH characters.
+std::filesystem::path file_system_path(const std::string& name);
+
 enum class ListStatus { kOk, kMissing, kNotFolder, kCannotRead };
 
 // The names of the files of folder `name`, in the order the system gives them,
@@ -146,6 +159,23 @@ enum class ListStatus { kOk, kMissing, kNotFolder, kCannotRead };
 // or devices, which could hold the run when they are opened). On Windows the names are those that the ANSI
 // code page can hold, as a scene's names and the command line are in it.
 ListStatus list_folder(const char* name, std::vector<std::string>& names);
+
+// What a folder entry leads to, links followed.
+enum class EntryKind { kFile, kFolder, kFifo, kCharDevice, kBlockDevice, kSocket, kNowhere, kLinkLoop, kOther, kUnknown };
+
+struct Entry {
+  std::string name;
+  EntryKind kind;
+};
+
+// Every entry of folder `name` but `.` and `..`, in the order the system gives
+// them; false, with the system's reason in `why`, when it cannot be read (the
+// entries read before that stay). On Windows the names are those that the ANSI
+// code page can hold.
+bool list_entries(const std::string& name, std::vector<Entry>& entries, std::string& why);
+
+// Whether the names `a` and `b` lead to the same file or folder.
+bool same_file(const std::string& a, const std::string& b);
 
 // One side file in the current directory at a time.
 class SideFile {

@@ -77,6 +77,25 @@ void ignore_write_signals() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+std::filesystem::path file_system_path(const std::string& name) { return name; }
+
+namespace {
+std::atomic<int>* interrupt_flag = nullptr;
+
+void on_interrupt(int sig) {
+  int none = 0;
+  if (!interrupt_flag->compare_exchange_strong(none, sig)) ::_exit(128 + sig);
+}
+}  // namespace
+
+void catch_interrupts(std::atomic<int>& signal) {
+  interrupt_flag = &signal;
+  struct sigaction sa = {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
 // A side file is opened through symbolic links, so the name is followed too.
 bool stdout_is_file(const char* name) {
   struct stat out, file;
@@ -266,6 +285,55 @@ ListStatus list_folder(const char* name, std::vector<std::string>& names) {
   }
   ::closedir(dir);
   return status;
+}
+
+bool list_entries(const std::string& name, std::vector<Entry>& entries, std::string& why) {
+  DIR* dir = ::opendir(name.c_str());
+  if (!dir) {
+    why = std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) {
+        why = std::strerror(errno);
+        ok = false;
+      }
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    EntryKind kind = EntryKind::kOther;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) {
+      kind = errno == ENOENT || errno == ENOTDIR ? EntryKind::kNowhere
+             : errno == ELOOP                  ? EntryKind::kLinkLoop
+                                               : EntryKind::kUnknown;
+    } else if (S_ISREG(st.st_mode)) {
+      kind = EntryKind::kFile;
+    } else if (S_ISDIR(st.st_mode)) {
+      kind = EntryKind::kFolder;
+    } else if (S_ISFIFO(st.st_mode)) {
+      kind = EntryKind::kFifo;
+    } else if (S_ISCHR(st.st_mode)) {
+      kind = EntryKind::kCharDevice;
+    } else if (S_ISBLK(st.st_mode)) {
+      kind = EntryKind::kBlockDevice;
+    } else if (S_ISSOCK(st.st_mode)) {
+      kind = EntryKind::kSocket;
+    }
+    entries.push_back({e->d_name, kind});
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 // The new file is made with mkstemp in the folder of the file itself, so that the

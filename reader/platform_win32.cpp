@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace drx::platform {
@@ -82,6 +83,37 @@ bool open_standard_streams() { return usable(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 // A pipe whose reader has gone, or a full disk, fails the write; there is no signal.
 void ignore_write_signals() {}
+
+std::filesystem::path file_system_path(const std::string& name) { return wide_name(name.c_str()); }
+
+namespace {
+std::atomic<int>* interrupt_flag = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  int sig = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+      sig = 2;
+      break;
+    case CTRL_BREAK_EVENT:
+      sig = 15;
+      break;
+    case CTRL_CLOSE_EVENT:
+      sig = 1;
+      break;
+    default:
+      return FALSE;
+  }
+  int none = 0;
+  if (!interrupt_flag->compare_exchange_strong(none, sig)) ExitProcess(static_cast<UINT>(128 + sig));
+  return TRUE;
+}
+}  // namespace
+
+void catch_interrupts(std::atomic<int>& signal) {
+  interrupt_flag = &signal;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 // The same file is the same volume and file index. Under Wine, standard output
 // redirected by a Unix shell is a handle without a volume, whose information
@@ -274,6 +306,71 @@ ListStatus list_folder(const char* name, std::vector<std::string>& names) {
   if (GetLastError() != ERROR_NO_MORE_FILES) status = ListStatus::kCannotRead;
   FindClose(h);
   return status;
+}
+
+namespace {
+
+std::string system_reason(DWORD e) {
+  switch (e) {
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "No such file or directory";
+    default:
+      return "cannot be read (error " + std::to_string(e) + ")";
+  }
+}
+
+}  // namespace
+
+bool list_entries(const std::string& name, std::vector<Entry>& entries, std::string& why) {
+  std::wstring folder = wide_name(name.c_str());
+  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+  folder += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE h = FindFirstFileW(folder.c_str(), &found);
+  if (!usable(h)) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND) return true;
+    why = system_reason(e);
+    return false;
+  }
+  do {
+    const wchar_t* w = found.cFileName;
+    if (std::wcscmp(w, L".") == 0 || std::wcscmp(w, L"..") == 0) continue;
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, nullptr, 0, nullptr, &lossy);
+    if (n <= 1 || lossy) continue;
+    std::string narrow(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w, -1, narrow.data(), n, nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(n - 1));
+    const EntryKind kind = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::kFolder : EntryKind::kFile;
+    entries.push_back({std::move(narrow), kind});
+  } while (FindNextFileW(h, &found));
+  const DWORD e = GetLastError();
+  FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) {
+    why = system_reason(e);
+    return false;
+  }
+  return true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* names[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE h = CreateFileW(wide_name(names[i]->c_str()).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (!usable(h)) return false;
+    const BOOL got = GetFileInformationByHandle(h, &info[i]);
+    CloseHandle(h);
+    if (!got) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 // The new file is created beside the old one, under a name no file has, and moved

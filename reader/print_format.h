@@ -31,8 +31,8 @@ struct FmtArg {
   FmtArg(const char* v) : kind(kStr), s(v) {}
 };
 
-// One conversion as the writer reads it after a '%'.
-struct Conversion {
+// One conversion specification as the writer reads it after a '%'.
+struct FormatSpec {
   char letter = 0;  // 'd' 'u' 'x' 'f' 's' '%', or the byte that stood there
   bool zero_pad = false;
   int width = 0;
@@ -42,8 +42,8 @@ struct Conversion {
 // Reads the conversion that starts after a '%' at `c` ("%%" has the letter '%')
 // and leaves `c` at its letter. At run time and when the format is checked alike,
 // so that the check sees each format as the writer does.
-constexpr Conversion parse_conversion(const char*& c) {
-  Conversion conv;
+constexpr FormatSpec parse_conversion(const char*& c) {
+  FormatSpec conv;
   if (*c == '0') {
     conv.zero_pad = true;
     ++c;
@@ -65,7 +65,7 @@ constexpr int kMaxWidth = 64;
 // The conversions the writer formats as printf does, and nothing it would format
 // differently: "%x" pads with zeros only, "%s" takes no width, "%f" pads with
 // blanks only.
-constexpr bool writer_has(const Conversion& c) {
+constexpr bool writer_has(const FormatSpec& c) {
   if (c.width > kMaxWidth || c.precision > kMaxWidth) return false;
   const bool plain = !c.zero_pad && c.width == 0 && c.precision < 0;
   switch (c.letter) {
@@ -137,7 +137,7 @@ class FormatString {
     std::size_t next = 0;
     for (const char* c = text; *c != 0; ++c) {
       if (*c != '%') continue;
-      const Conversion conv = parse_conversion(++c);
+      const FormatSpec conv = parse_conversion(++c);
       // A '%' at the end stops here, before the loop would step past the end.
       if (!writer_has(conv)) format_error::conversion_the_writer_does_not_have();
       if (conv.letter == '%') continue;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "convert.h"
 #include "out.h"
 #include "parallel.h"
 #include "platform.h"
@@ -29,6 +30,10 @@ struct Exit {
   int status;
 };
 
+// The stop flag of the conversion was seen: the run ends at once, nothing more is
+// written.
+struct Stopped {};
+
 struct Run;
 // The message of a table (MAXMATS, MAXBLOX) too small for what the file counts,
 // and the end of the run with status 0.
@@ -40,38 +45,6 @@ struct TransformTables {
   float trafo[MAXBLOX][10];
   std::int32_t trafref[MAXBLOX];
   std::int32_t traftype[MAXBLOX];
-};
-
-// Where the side files go: the current directory for the programs, memory for tests.
-class SideFiles {
- public:
-  virtual ~SideFiles() = default;
-  virtual bool create(const char* name) = 0;  // create or truncate, mode 0644
-  virtual bool write(const char* data, std::size_t size) = 0;
-  virtual bool close() = 0;
-};
-
-class DirSideFiles final : public SideFiles {
- public:
-  bool create(const char* name) override;
-  bool write(const char* data, std::size_t size) override;
-  bool close() override;
-
- private:
-  platform::SideFile file_;
-};
-
-// The program's standard output.
-class StdoutSink final : public Sink {
- public:
-  bool write(const char* data, std::size_t size) override;
-  bool background() const override { return true; }
-};
-
-// The program's error stream: each write one whole line.
-class StderrSink final : public Sink {
- public:
-  bool write(const char* data, std::size_t size) override;
 };
 
 // The reader's state as it walks the file: the tables, the current transforms and
@@ -97,7 +70,9 @@ struct WalkState {
 struct Run {
   Run(const Settings& s, OutputBackend& be, Out& o, SideFiles& f, SceneBuffer sb, Pool& p)
       : settings(s), backend(be), out(o), files(f), buf(sb), pool(p),
-        context{out, pool, settings, walk.mat} {}
+        context{out, pool, settings, walk.mat} {
+    context.run = this;
+  }
 
   const Settings& settings;
   OutputBackend& backend;
@@ -108,6 +83,8 @@ struct Run {
   // Where the messages that end the run are also written, as one line each; none
   // when standard output is a terminal.
   Sink* errors = nullptr;
+  // Once set, the walk ends at its next block (Stopped).
+  const std::atomic<bool>* stop = nullptr;
   WalkState walk;
   // What the back end is handed with each record.
   Context context;
@@ -116,29 +93,6 @@ struct Run {
   // need), reused from block to block.
   MeshBlock block;
   std::vector<VertexRow> vertices;
-};
-
-// One conversion of a loaded scene: opening line, header, material section, walk,
-// side files. Returns the exit status. The conversion's helpers are `pool`'s, or a
-// pool of `threads` helpers; 0 writes every item on the calling thread, one at a
-// time. `errors`, when given, also receives each message that ends the run (see
-// end_message). `textures` is the folder of `--textures DIR`, if given.
-int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
-            std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files, Pool& pool, Sink* errors, const TextureFolder* textures = nullptr);
-int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data,
-            std::size_t size, const std::string& scene4ds, bool kill_switch, Sink& out,
-            SideFiles& files, int threads = Pool::kAuto, Sink* errors = nullptr,
-            const TextureFolder* textures = nullptr);
-void write_usage(const Build& build, Out& out);
-
-// The folder of `--textures DIR` on disk, its files read as the scene file is.
-class DiskTextureFolder final : public TextureFolder {
- public:
-  // Lists `dir` once; its names are those of `names` then.
-  platform::ListStatus list(const char* dir);
-  Read read(const std::string& name, std::size_t limit, std::size_t head, const HeadCheck& check,
-            Bytes& bytes) const override;
 };
 
 // A message that ends the run, or says where the reading ended: each of its lines

@@ -183,6 +183,8 @@ void walk_blocks(Run& run, std::size_t p) {
     // Once standard output has failed, the rest of the scene would be formatted
     // for nothing: the run ends with status 1, without side files.
     if (out.broken()) throw Exit{1};
+    // The batch's interruption: the conversion ends here, its output unfinished.
+    if (run.stop && run.stop->load(std::memory_order_relaxed)) throw Stopped{};
     const std::size_t block_start = p;
     std::uint32_t code = block_code(run, p);
     out.print("\n# .\n# Vertex-Blocktype %06x @ %08x  BLOX %d/%d\n", code, p, run.walk.BLOX, count);

@@ -1,6 +1,6 @@
 // dravexls-batch: a folder tree of scenes converted into one folder per scene, each
 // folder holding exactly what a single run of the program on that file writes, the
-// summary, the exit status, and where the script finds the programs.
+// summary, the exit status, the progress line, and the names it shows and places.
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/batch.h"
 #include "harness.h"
 
 namespace {
@@ -330,18 +331,89 @@ TEST(Batch, EachSceneInAFolderOfItsOwnAsASingleRunWritesIt) {
   }
 }
 
+// The example and 200 generated scenes (damaged ones among them), every program:
+// each folder holds what a single run of the program writes.
+TEST(Batch, GeneratedScenesAsSingleRunsWriteThem) {
+  TempDir top;
+  const fs::path in = top.at("in");
+  fs::create_directories(in / "gen");
+  ASSERT_EQ(run({kBin + "/tools/make_random_scenes", (in / "gen").string(), "200", "11"}, top.path()).status, 0);
+  put(in / "example.4ds", example());
+  std::vector<std::string> scenes = {"example"};
+  for (const auto& e : fs::directory_iterator(in / "gen")) scenes.push_back("gen/" + e.path().stem().string());
+  ASSERT_EQ(scenes.size(), 201u);
+  for (const Program& p : programs()) {
+    SCOPED_TRACE(p.name);
+    const fs::path out = top.at("out " + p.name);
+    const Ran r = run({kBatch, "--program", p.name, in.string(), out.string()}, top.path());
+    EXPECT_LE(r.status, 1) << r.err;
+    int differ = 0;
+    for (const std::string& scene : scenes) {
+      TempDir single;
+      const std::string name = fs::path(scene).filename().string();
+      run({kBin + "/dravexls-" + p.name, (in / (scene + ".4ds")).string()}, single.path(),
+          single.at(name + "." + p.ext));
+      if (files_in(out / scene) != files_in(single.path())) {
+        ADD_FAILURE() << scene;
+        if (++differ == 5) break;
+      }
+    }
+    EXPECT_TRUE(partials_under(out).empty());
+  }
+}
+
+// On a terminal, one line redrawn in place: scenes done of all, bytes read, scenes
+// per second, time left, failures; at most ten redraws a second, the last one with
+// every scene done, then cleared before the summary. Not with --quiet.
 TEST(Batch, ProgressOnATerminalOnly) {
   if (system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script (bsdutils) missing";
   TempDir top;
   put(fs::path(top.at("in")) / "a b.4ds", generated(6));
   put(fs::path(top.at("in")) / "c.4ds", generated(6));
+  fs::create_symlink("nowhere.4ds", fs::path(top.at("in")) / "d.4ds");  // fails
+  const int many = 400;
+  for (int i = 0; i < many; ++i) put(fs::path(top.at("many")) / ("s" + std::to_string(i) + ".4ds"), generated(3));
   // script gives the command a terminal for both streams and copies it to its own
   // standard output.
-  const std::string cmd = "'" + kBatch + "' -j 1 in out";
-  const Ran r = run({"/usr/bin/env", "script", "-q", "-e", "-c", cmd, "/dev/null"}, top.path());
+  auto on_terminal = [&](const std::string& args) {
+    const std::string cmd = "'" + kBatch + "' " + args;
+    return run({"/usr/bin/env", "script", "-q", "-e", "-c", cmd, "/dev/null"}, top.path());
+  };
+  const std::regex line("\r\033\\[K([0-9]+)/([0-9]+) scenes, ([0-9]+\\.[0-9]) MB read, ([0-9]+\\.[0-9]) scenes/s, "
+                        "([0-9]+:[0-9]{2}|--:--) left, ([0-9]+) failed");
+  Ran r = on_terminal("-j 1 in out");
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+  EXPECT_EQ(m.position(0), 0) << r.out;  // the first line, before any scene
+  EXPECT_EQ(m[1], "0");
+  EXPECT_EQ(m[2], "3");
+  EXPECT_EQ(m[5], "--:--");
+  // The last line: all done, one failure, then cleared before the summary.
+  std::string last;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
+    last = (*it)[0];
+  }
+  EXPECT_TRUE(std::regex_match(last, std::regex("\r\033\\[K3/3 scenes, 0\\.0 MB read, .* 0:00 left, 1 failed"))) << last;
+  EXPECT_NE(r.out.find(last + "\r\033[K"), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find(last + "\r\033[K"), r.out.find("converted: 2")) << r.out;
+  // A failure's messages start on a cleared line.
+  EXPECT_NE(r.out.find("\r\033[Kd.4ds: dravexls-obj: "), std::string::npos) << r.out;
+
+  // Hundreds of scenes in well under a second each: redrawn at most ten times a
+  // second (the time is the summary's), besides the first and the last.
+  r = on_terminal("-j 2 many out2");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("\r\033[K0/2 a b.4ds"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\r\033[K2/2 c.4ds\r\033[K"), std::string::npos) << r.out;
+  std::smatch t;
+  ASSERT_TRUE(std::regex_search(r.out, t, std::regex("time: ([0-9]+\\.[0-9]{3}) s"))) << r.out;
+  const double seconds = std::stod(t[1]);
+  const auto draws = std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), line), std::sregex_iterator());
+  EXPECT_GE(draws, 2);
+  EXPECT_LE(static_cast<double>(draws), 10 * seconds + 3) << seconds;
+  EXPECT_NE(r.out.find("converted: " + std::to_string(many)), std::string::npos) << r.out;
+
+  r = on_terminal("--quiet in out3");
+  EXPECT_EQ(r.out.find("scenes/s"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("converted: 2"), std::string::npos) << r.out;
 }
 
@@ -416,19 +488,21 @@ TEST(Batch, CommandLine) {
   EXPECT_NE(help.out.find("1 to 1024"), std::string::npos) << help.out;
 }
 
-// Alone in a folder, the script takes the programs from PATH; with them nowhere it
-// says so.
-TEST(Batch, FindsTheProgramsOnPathWhenNotBesideIt) {
+// The programs are the builds inside the batch: a copy of it alone in a folder, with
+// no program on PATH, converts as a single run does.
+TEST(Batch, ConvertsWithItsOwnBuildsWhereverItIs) {
   TempDir top;
   put(fs::path(top.at("in")) / "x.4ds", generated(3));
   fs::copy_file(kBatch, top.at("dravexls-batch"));
-  const std::string path = std::string("PATH=") + kBin + ":/usr/bin:/bin";
-  Ran r = run({top.at("dravexls-batch"), "in", "out"}, top.path(), "", {path});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(files_in(fs::path(top.at("out")) / "x").count("x.obj"), 1u);
-  r = run({top.at("dravexls-batch"), "in", "out2"}, top.path(), "", {"PATH=/usr/bin:/bin"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("dravexls-obj not found"), std::string::npos) << r.err;
+  for (const Program& p : programs()) {
+    SCOPED_TRACE(p.name);
+    const Ran r = run({top.at("dravexls-batch"), "--program", p.name, "in", "out " + p.name}, top.path(), "",
+                      {"PATH=/nonexistent"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    TempDir single;
+    run({kBin + "/dravexls-" + p.name, top.at("in/x.4ds")}, single.path(), single.at("x." + p.ext));
+    EXPECT_EQ(files_in(fs::path(top.at("out " + p.name)) / "x"), files_in(single.path()));
+  }
 }
 
 // Every name ending in .4ds is accounted for: linked folders are followed (a folder
@@ -608,45 +682,28 @@ TEST(Batch, AFileInTheWayOfAFolder) {
   EXPECT_TRUE(partials_under(out).empty());
 }
 
-// The processes whose command line holds `arg`, by id.
-std::vector<pid_t> processes_with(const std::string& arg) {
-  std::vector<pid_t> v;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = slurp((e.path() / "cmdline").string());
-    std::replace(cmd.begin(), cmd.end(), '\0', '\n');
-    if (("\n" + cmd).find("\n" + arg + "\n") != std::string::npos) v.push_back(std::stoi(name));
-  }
-  return v;
-}
-
-// A conversion that a signal ends is no finished one: it fails with its status and
-// leaves no folder.
-TEST(Batch, AConversionEndedByASignalFails) {
+// A conversion that fails part way (its output over the file size limit, as a full
+// disk would end it) fails with its status as a single run under the same limit
+// does, the other scenes stand, and no temporary folder is left.
+TEST(Batch, AConversionThatFailsPartWayFailsAlone) {
   TempDir top;
   const fs::path in = top.at("in");
   const fs::path out = top.at("out");
   put(in / "a.4ds", generated(9));
-  fs::create_directories(in);
-  ASSERT_EQ(mkfifo((in / "b.4ds").c_str(), 0644), 0);  // no writer: it waits
-  const Started b = start({kBatch, "-j", "2", in.string(), out.string()}, top.path(), top.path());
-  std::vector<pid_t> conv;
-  for (int t = 0; t < 5000 && conv.empty(); ++t) {
-    conv = processes_with((in / "b.4ds").string());
-    if (conv.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(conv.size(), 1u);
-  kill(conv[0], SIGKILL);
-  const int status = wait_for(b.pid, 30);
-  ASSERT_NE(status, -1) << "the batch did not end";
-  EXPECT_EQ(status, 1);
-  const std::string sout = slurp(b.out);
-  EXPECT_EQ(sout.rfind("converted: 1\nfailed: 1\nfailed (status 137): b.4ds\nwith messages: 0\n", 0), 0u) << sout;
-  EXPECT_TRUE(fs::exists(out / "a" / "a.obj"));
-  EXPECT_FALSE(fs::exists(out / "b"));
+  put(in / "big.4ds", generated(5001));
+  const std::string limit = "ulimit -f 64 && exec \"$0\" \"$@\"";  // 64 KiB a file
+  const Ran r = run({"/bin/bash", "-c", limit, kBatch, "-j", "2", in.string(), out.string()}, top.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  TempDir single;
+  const Ran s = run({"/bin/bash", "-c", limit, kBin + "/dravexls-obj", (in / "big.4ds").string()}, single.path(),
+                    single.at("big.obj"));
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(r.out.rfind("converted: 1\nfailed: 1\nfailed (status 1): big.4ds\nwith messages: 0\n", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("big.4ds: " + first_line(s.err) + "\n"), std::string::npos) << r.err << s.err;
+  TempDir small;
+  run({kBin + "/dravexls-obj", (in / "a.4ds").string()}, small.path(), small.at("a.obj"));
+  EXPECT_EQ(files_in(out / "a"), files_in(small.path()));
   EXPECT_TRUE(partials_under(out).empty());
-  EXPECT_TRUE(group_ends(b.pid));
 }
 
 // SIGINT, SIGTERM or SIGHUP to the batch alone (or SIGINT to its process group, as a
@@ -867,24 +924,107 @@ TEST(Batch, TextureNamesFoundInAnyLetterCaseAndHostileNamesStayNames) {
   EXPECT_TRUE(partials_under(out).empty());
 }
 
-// For dravexls-gltf the batch copies nothing: it gives the program the folder, as an
-// absolute name before the scene's.
+// For dravexls-gltf the batch copies nothing: the GLB takes the textures from the
+// folder (an absolute name) as dravexls-gltf --textures does.
 TEST(Batch, TheTexturesFolderIsGivenToDravexlsGltf) {
+  if (access((kBin + "/dravexls-gltf").c_str(), X_OK) != 0) GTEST_SKIP() << "no dravexls-gltf in this build";
+  const std::string src = DRX_SOURCE_DIR;
   TempDir top;
-  put(fs::path(top.at("in")) / "x.4ds", generated(3));
-  put(fs::path(top.at("tex")) / "t.bmp", {'t'});
-  fs::copy_file(kBatch, top.at("dravexls-batch"));
-  // A stand-in that leaves its arguments and a copy script naming t.bmp.
-  const std::string standin = top.at("dravexls-gltf");
-  std::ofstream(standin) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >args\n"
-                            "printf 'copy E:\\\\Games\\\\Dravex\\\\maps\\\\t.bmp t.bmp\\n' >drxcp.bat\n";
-  fs::permissions(standin, fs::perms::owner_all);
-  const Ran r = run({top.at("dravexls-batch"), "--program", "gltf", "--textures", "tex", "in", "out"}, top.path());
+  const Ran r = run({kBatch, "--program", "gltf", "--textures", "examples/textures", src + "/examples", top.at("out")},
+                    src);
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string base = fs::canonical(top.path()).string();
-  EXPECT_EQ(slurp(top.at("out/x/args")), "--textures\n" + base + "/tex\n" + base + "/in/x.4ds\n");
-  EXPECT_EQ(slurp(top.at("out/x/drxcp.bat")), "copy E:\\Games\\Dravex\\maps\\t.bmp t.bmp\n");
-  EXPECT_FALSE(fs::exists(top.at("out/x/t.bmp")));
+  EXPECT_EQ(r.err, "");
+  TempDir single;
+  const Ran s = run({kBin + "/dravexls-gltf", "--textures", src + "/examples/textures", src + "/examples/example.4ds"},
+                    single.path(), single.at("example.glb"));
+  ASSERT_EQ(s.status, 0) << s.err;
+  const std::map<std::string, std::string> expected = files_in(single.path());
+  EXPECT_NE(expected.at("example.glb").find("image/png"), std::string::npos);
+  EXPECT_EQ(files_in(fs::path(top.at("out")) / "example"), expected);
+}
+
+// Output folders that would be the same are never shared: x.4ds and x.4DS keep
+// their extension, and so x.4ds.4ds would land in x.4ds's folder; the later scene
+// in byte order fails, with the other's name, and the first is whole.
+TEST(Batch, AnOutputFolderThatWouldBeAnotherScenesFailsTheLaterScene) {
+  TempDir top;
+  const fs::path in = top.at("in"), out = top.at("out");
+  put(in / "x.4ds", generated(9));
+  put(in / "x.4DS", generated(12));
+  put(in / "x.4ds.4ds", generated(15));
+  const Ran r = run({kBatch, in.string(), out.string()}, top.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("converted: 2\nfailed: 1\nfailed (folder taken): x.4ds.4ds\nwith messages: 0\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(r.err, "x.4ds.4ds: dravexls-batch: output folder of x.4ds.4ds is also x.4ds's\n");
+  for (const std::string name : {"x.4ds", "x.4DS"}) {
+    TempDir single;
+    run({kBin + "/dravexls-obj", (in / name).string()}, single.path(), single.at("x.obj"));
+    EXPECT_EQ(files_in(out / name), files_in(single.path())) << name;
+  }
+  EXPECT_TRUE(partials_under(out).empty());
+}
+
+// Where the output disk ignores letter case (Windows, macOS), folders that differ
+// in case alone are one folder; on a disk that keeps it they are two.
+TEST(BatchFolders, SameInAnotherLetterCaseOnlyWhereTheDiskIgnoresIt) {
+  using drx::batch::Scene;
+  const struct {
+    std::vector<std::string> scenes;  // in byte order
+    bool fold;
+    std::vector<std::string> folders;
+    std::vector<int> clashes;
+  } cases[] = {
+      {{"A.4ds", "a.4ds"}, false, {"A", "a"}, {-1, -1}},
+      {{"A.4ds", "a.4ds"}, true, {"A", "a"}, {-1, 0}},
+      {{"twin.4DS", "twin.4ds"}, false, {"twin.4DS", "twin.4ds"}, {-1, -1}},
+      {{"twin.4DS", "twin.4ds"}, true, {"twin.4DS", "twin.4ds"}, {-1, 0}},
+      {{"Maps/Town.4ds", "maps/town.4DS"}, true, {"Maps/Town", "maps/town"}, {-1, 0}},
+      {{"a.4ds", "a/b.4ds"}, true, {"a", "a/b"}, {-1, -1}},  // nested, as before
+      {{"x.4DS", "x.4ds", "x.4ds.4ds"}, false, {"x.4DS", "x.4ds", "x.4ds"}, {-1, -1, 1}},
+      {{".4ds", "d/.4ds"}, false, {".4ds", "d/.4ds"}, {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Scene> scenes;
+    for (const std::string& n : c.scenes) {
+      Scene s;
+      s.rel = n;
+      scenes.push_back(s);
+    }
+    drx::batch::assign_folders(scenes, c.fold);
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+      SCOPED_TRACE(c.scenes[i] + (c.fold ? " folded" : ""));
+      EXPECT_EQ(scenes[i].folder, c.folders[i]);
+      EXPECT_EQ(scenes[i].clash, c.clashes[i]);
+    }
+  }
+}
+
+// A name is one line in the summary and in the messages: control characters are
+// escaped; its folder and output file keep the name as it is.
+TEST(Batch, ControlCharactersInNamesAreEscaped) {
+  EXPECT_EQ(drx::batch::escaped("a\nb\tc\x01\x1f\x7f\\ \xe9"), "a\\nb\\tc\\x01\\x1f\\x7f\\ \xe9");
+  TempDir top;
+  const fs::path in = top.at("in"), out = top.at("out");
+  const std::vector<std::uint8_t> ex = example();
+  put(in / "cut\nconverted: 9.4ds", std::vector<std::uint8_t>(ex.begin(), ex.begin() + 1000));
+  fs::create_symlink("nowhere.4ds", in / "gone\tx.4ds");
+  const Ran r = run({kBatch, in.string(), out.string()}, top.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("converted: 1\nfailed: 1\nfailed (status 1): gone\\tx.4ds\nwith messages: 1\n"
+                        "with message: cut\\nconverted: 9.4ds: dravexls-obj: **ERROR** unexpected end of file @ ",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;
+  // One line each, in the order the scenes finished.
+  const std::string err = "\n" + r.err;
+  EXPECT_NE(err.find("\ncut\\nconverted: 9.4ds: dravexls-obj: **ERROR** unexpected end of file @ "), std::string::npos)
+      << r.err;
+  EXPECT_NE(err.find("\ngone\\tx.4ds: dravexls-obj: ERROR occured opening the scene4ds-file!\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_TRUE(fs::exists(out / "cut\nconverted: 9" / "cut\nconverted: 9.obj"));
 }
 
 }  // namespace

@@ -434,10 +434,10 @@ TEST(OutFailure, ConvertEndsWithStatusOneWhenStandardOutputFails) {
   for (const Prog& p : progs) {
     drxtest::DiscardFiles files;
     drx::StringSink good;
-    EXPECT_EQ(drx::convert(p.build, p.backend, nullptr, 0, "scene.4ds", false, good, files), 0)
+    EXPECT_EQ(drx::convert({.build = p.build, .scene_name = "scene.4ds"}, {}, p.backend, {.out = good, .files = files}), 0)
         << p.build.program;
     FailingSink bad;
-    EXPECT_EQ(drx::convert(p.build, p.backend, nullptr, 0, "scene.4ds", false, bad, files), 1)
+    EXPECT_EQ(drx::convert({.build = p.build, .scene_name = "scene.4ds"}, {}, p.backend, {.out = bad, .files = files}), 1)
         << p.build.program;
   }
 }

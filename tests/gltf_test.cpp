@@ -354,12 +354,10 @@ void expect_same_geometry(const std::vector<std::uint8_t>& scene) {
     drx::StringSink text;
     drx::StringSink err;
     struct NoFiles final : drx::SideFiles {
-      bool create(const char*) override { return true; }
-      bool write(const char*, std::size_t) override { return true; }
-      bool close() override { return true; }
+      Written write(const char*, std::string_view) override { return Written::kOk; }
     } files;
     std::vector<std::uint8_t> copy(scene);
-    ASSERT_EQ(drx::convert(drx::kObjBuild, rows, copy.data(), copy.size(), "scene.4ds", false, text, files), 0);
+    ASSERT_EQ(drx::convert({.build = drx::kObjBuild, .scene_name = "scene.4ds"}, {copy.data(), copy.size()}, rows, {.out = text, .files = files}), 0);
   }
   const Result obj = drxtest::convert(Prog::kObj, scene);
   const Result gltf = drxtest::convert(Prog::kGltf, scene);

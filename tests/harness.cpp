@@ -22,20 +22,13 @@ namespace {
 class MemFiles final : public drx::SideFiles {
  public:
   explicit MemFiles(std::map<std::string, std::string>& f) : files_(f) {}
-  bool create(const char* name) override {
-    current_ = name;
-    files_[current_].clear();
-    return true;
+  Written write(const char* name, std::string_view bytes) override {
+    files_[name] = bytes;
+    return Written::kOk;
   }
-  bool write(const char* data, std::size_t size) override {
-    files_[current_].append(data, size);
-    return true;
-  }
-  bool close() override { return true; }
 
  private:
   std::map<std::string, std::string>& files_;
-  std::string current_;
 };
 
 // A string that claims to be writable from the writer's delivery thread.
@@ -77,29 +70,25 @@ Result convert_into(Prog prog, const std::vector<std::uint8_t>& scene, bool kill
     case Prog::kVrml: {
       drx::VrmlBackend be;
       r.status =
-          drx::convert(drx::kVrmlBuild, be, data, copy.size(), name, kill, sink, files, threads,
-                       &errors);
+          drx::convert({.build = drx::kVrmlBuild, .scene_name = name, .kill_switch = kill, .threads = threads}, {data, copy.size()}, be, {.out = sink, .files = files, .errors = &errors});
       break;
     }
     case Prog::kObj: {
       drx::ObjBackend be;
       r.status =
-          drx::convert(drx::kObjBuild, be, data, copy.size(), name, kill, sink, files, threads,
-                       &errors);
+          drx::convert({.build = drx::kObjBuild, .scene_name = name, .kill_switch = kill, .threads = threads}, {data, copy.size()}, be, {.out = sink, .files = files, .errors = &errors});
       break;
     }
     case Prog::kHack: {
       drx::HackBackend be;
       r.status =
-          drx::convert(drx::kHackBuild, be, data, copy.size(), name, kill, sink, files, threads,
-                       &errors);
+          drx::convert({.build = drx::kHackBuild, .scene_name = name, .kill_switch = kill, .threads = threads}, {data, copy.size()}, be, {.out = sink, .files = files, .errors = &errors});
       break;
     }
     case Prog::kGltf: {
       drx::GltfBackend be;
       r.status =
-          drx::convert(drx::kGltfBuild, be, data, copy.size(), name, kill, sink, files, threads,
-                       &errors);
+          drx::convert({.build = drx::kGltfBuild, .scene_name = name, .kill_switch = kill, .threads = threads}, {data, copy.size()}, be, {.out = sink, .files = files, .errors = &errors});
       break;
     }
   }

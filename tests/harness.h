@@ -43,9 +43,7 @@ Result convert_threaded(Prog prog, const std::vector<std::uint8_t>& scene, bool 
 // Side files that are taken and thrown away.
 class DiscardFiles final : public drx::SideFiles {
  public:
-  bool create(const char*) override { return true; }
-  bool write(const char*, std::size_t) override { return true; }
-  bool close() override { return true; }
+  Written write(const char*, std::string_view) override { return Written::kOk; }
 };
 
 // The lines that open each block of the walk: the block's code, the position after
@@ -103,9 +101,7 @@ class ReaderState {
  private:
   class NoFiles final : public drx::SideFiles {
    public:
-    bool create(const char*) override { return false; }
-    bool write(const char*, std::size_t) override { return false; }
-    bool close() override { return false; }
+    Written write(const char*, std::string_view) override { return Written::kCannotCreate; }
   };
   std::vector<std::uint8_t> data_;
   drx::StringSink sink_;

@@ -147,12 +147,15 @@ if command -v prlimit >/dev/null && command -v setpriv >/dev/null; then
   done
   # Under a range of address-space limits each run is complete, or its output is
   # what came before the point where memory ran out, then the allocation message;
-  # never an abort. Limits too small to load the C library end before main (127).
+  # never an abort. Limits too small to load the C library end before main (127);
+  # just above those the C++ runtime starts without the reserve it throws
+  # exceptions from when memory has run out, and the first bad_alloc aborts: the
+  # smallest limit stays a mebibyte clear of that.
   # The GLB program's messages go to the error stream alone.
   for p in "${all[@]}"; do
     complete=0
     short=0
-    for mib in 6 8 10 12 16 20 24 32 48 64 96 128; do
+    for mib in 7 8 10 12 16 20 24 32 48 64 96 128; do
       fresh
       cp "$tmp/mid.4ds" "$d/scene.4ds"
       (cd "$d" && prlimit --as=$((mib << 20)) "$(bin $p)" scene.4ds >out 2>err)

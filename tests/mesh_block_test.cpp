@@ -31,7 +31,7 @@ Recorder decode(const drx::Build& build, const std::vector<std::uint8_t>& bytes)
   Recorder r;
   drx::StringSink sink;
   drxtest::DiscardFiles files;
-  drx::convert(build, r, bytes.data(), bytes.size(), "scene.4ds", false, sink, files);
+  drx::convert({.build = build, .scene_name = "scene.4ds"}, {bytes.data(), bytes.size()}, r, {.out = sink, .files = files});
   return r;
 }
 

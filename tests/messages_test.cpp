@@ -183,15 +183,13 @@ TEST(Messages, EveryOutputLineIsACommentGeometryOrSyntax) {
 class FailingFiles final : public drx::SideFiles {
  public:
   FailingFiles(std::string name, bool at_create) : name_(std::move(name)), at_create_(at_create) {}
-  bool create(const char* name) override {
-    current_ = name;
-    return !(at_create_ && current_ == name_);
+  Written write(const char* name, std::string_view) override {
+    if (name != name_) return Written::kOk;
+    return at_create_ ? Written::kCannotCreate : Written::kCannotWrite;
   }
-  bool write(const char*, std::size_t) override { return at_create_ || current_ != name_; }
-  bool close() override { return true; }
 
  private:
-  std::string name_, current_;
+  std::string name_;
   bool at_create_;
 };
 
@@ -216,10 +214,8 @@ TEST(Messages, SideFileFailuresAreCommentsAndOnTheErrorStream) {
     drx::ObjBackend obj;
     const int status =
         f.prog == Prog::kVrml
-            ? drx::convert(drx::kVrmlBuild, vrml, scene.data(), scene.size(), "a.4ds", false, out, files,
-                           drx::Pool::kAuto, &errors)
-            : drx::convert(drx::kObjBuild, obj, scene.data(), scene.size(), "a.4ds", false, out, files,
-                           drx::Pool::kAuto, &errors);
+            ? drx::convert({.build = drx::kVrmlBuild, .scene_name = "a.4ds"}, {scene.data(), scene.size()}, vrml, {.out = out, .files = files, .errors = &errors})
+            : drx::convert({.build = drx::kObjBuild, .scene_name = "a.4ds"}, {scene.data(), scene.size()}, obj, {.out = out, .files = files, .errors = &errors});
     EXPECT_EQ(status, 1);
     const std::string line = std::string("# ") + f.message + "\n";
     ASSERT_GE(out.text.size(), line.size());

@@ -636,7 +636,7 @@ TEST(NodeRecords, GroupAndObjectAsHandedOn) {
     NodeRecorder r;
     drx::StringSink sink;
     DiscardFiles files;
-    drx::convert(*build, r, b.data().data(), b.data().size(), "scene.4ds", false, sink, files);
+    drx::convert({.build = *build, .scene_name = "scene.4ds"}, {b.data().data(), b.data().size()}, r, {.out = sink, .files = files});
     ASSERT_EQ(r.read.size(), 2u);
     const drx::NodeRecord& g = r.read[0];
     const drx::NodeRecord& o = r.read[1];
@@ -675,7 +675,7 @@ TEST(NodeRecords, CutRecordHoldsItsWholeFloats) {
   NodeRecorder r;
   drx::StringSink sink;
   DiscardFiles files;
-  drx::convert(drx::kHackBuild, r, part.data(), part.size(), "scene.4ds", false, sink, files);
+  drx::convert({.build = drx::kHackBuild, .scene_name = "scene.4ds"}, {part.data(), part.size()}, r, {.out = sink, .files = files});
   ASSERT_EQ(r.listed.size(), 1u);
   EXPECT_EQ(r.listed[0].floats_held, 4u);
   EXPECT_EQ(r.listed[0].floats[3].value(), 4.0f);

@@ -220,24 +220,17 @@ TEST(MaterialLibrary, UnreadMaterials) {
   EXPECT_EQ(r.files.at("drxcp.bat"), std::string(kRem) + "copy E:\\Games\\Dravex\\maps\\a.bmp a.bmp\n");
 }
 
-// A side file store that fails one operation on one file.
+// A side file store that fails to create or to write one file.
 class FailingFiles final : public drx::SideFiles {
  public:
-  enum Op { kCreate, kWrite, kClose };
+  enum Op { kCreate, kWrite };
   FailingFiles(std::string file, Op op) : file_(std::move(file)), op_(op) {}
-  bool create(const char* name) override {
-    current_ = name;
+  Written write(const char* name, std::string_view bytes) override {
     created.push_back(name);
-    if (op_ == kCreate && current_ == file_) return false;
-    files[current_].clear();
-    return true;
+    if (name == file_) return op_ == kCreate ? Written::kCannotCreate : Written::kCannotWrite;
+    files[name] = bytes;
+    return Written::kOk;
   }
-  bool write(const char* data, std::size_t size) override {
-    if (op_ == kWrite && current_ == file_) return false;
-    files[current_].append(data, size);
-    return true;
-  }
-  bool close() override { return !(op_ == kClose && current_ == file_); }
 
   std::vector<std::string> created;
   std::map<std::string, std::string> files;
@@ -245,7 +238,6 @@ class FailingFiles final : public drx::SideFiles {
  private:
   std::string file_;
   Op op_;
-  std::string current_;
 };
 
 TEST(SideFiles, FailuresEndTheRun) {
@@ -257,10 +249,8 @@ TEST(SideFiles, FailuresEndTheRun) {
   const Case cases[] = {
       {"drxcp.bat", FailingFiles::kCreate, "# ERROR occured creating file drxcp.bat!\n"},
       {"drxcp.bat", FailingFiles::kWrite, "# ERROR occured writing file drxcp.bat!\n"},
-      {"drxcp.bat", FailingFiles::kClose, "# ERROR occured writing file drxcp.bat!\n"},
       {"drxls.mtl", FailingFiles::kCreate, "# ERROR occured creating file drxls.mtl!\n"},
       {"drxls.mtl", FailingFiles::kWrite, "# ERROR occured writing file drxls.mtl!\n"},
-      {"drxls.mtl", FailingFiles::kClose, "# ERROR occured writing file drxls.mtl!\n"},
   };
   const SceneBuilder scene = one_texture("TEX.BMP");
   const Result normal = convert(Prog::kObj, scene);
@@ -271,8 +261,7 @@ TEST(SideFiles, FailuresEndTheRun) {
     drx::ObjBackend backend;
     drx::StringSink sink;
     std::vector<std::uint8_t> data = scene.data();
-    const int status = drx::convert(drx::kObjBuild, backend, data.data(), data.size(), "scene.4ds",
-                                    false, sink, files);
+    const int status = drx::convert({.build = drx::kObjBuild, .scene_name = "scene.4ds"}, {data.data(), data.size()}, backend, {.out = sink, .files = files});
     EXPECT_EQ(status, 1);
     // The whole conversion, then the message as the last output.
     EXPECT_EQ(sink.text, normal.out + c.message);

@@ -74,8 +74,7 @@ Converted convert(const SceneBuilder& b, const drx::TextureFolder* folder, bool 
   drxtest::DiscardFiles files;
   drx::GltfBackend be;
   const Bytes copy = b.data();
-  c.status = drx::convert(drx::kGltfBuild, be, copy.data(), copy.size(), "scene.4ds", kill, out,
-                          files, 4, &errors, folder);
+  c.status = drx::convert({.build = drx::kGltfBuild, .scene_name = "scene.4ds", .kill_switch = kill, .textures = folder, .threads = 4}, {copy.data(), copy.size()}, be, {.out = out, .files = files, .errors = &errors});
   c.err = errors.text;
   EXPECT_EQ(drxtest::read_glb(out.text, c.glb), "");
   return c;
@@ -424,8 +423,7 @@ void put_textured_example(const TempDir& dir) {
     drx::StringSink out, errors;
     drxtest::DiscardFiles side;
     drx::GltfBackend be;
-    ASSERT_EQ(drx::convert(drx::kGltfBuild, be, scene.data(), scene.size(), "example.4ds", kill, out, side, 4,
-                           &errors, &folder),
+    ASSERT_EQ(drx::convert({.build = drx::kGltfBuild, .scene_name = "example.4ds", .kill_switch = kill, .textures = &folder, .threads = 4}, {scene.data(), scene.size()}, be, {.out = out, .files = side, .errors = &errors}),
               0);
     EXPECT_EQ(errors.text, "");
     dir.put(kill ? "kill.glb" : "all.glb", out.text);
@@ -455,8 +453,8 @@ void put_tga_glbs(const TempDir& dir) {
   drxtest::DiscardFiles side;
   drx::GltfBackend be;
   const Bytes scene = one_triangle_scene(names).data();
-  ASSERT_EQ(drx::convert(drx::kGltfBuild, be, scene.data(), scene.size(), "alpha.4ds", false, out, side, 4, &errors,
-                         &folder),
+  ASSERT_EQ(drx::convert({.build = drx::kGltfBuild, .scene_name = "alpha.4ds", .textures = &folder, .threads = 4},
+                         {scene.data(), scene.size()}, be, {.out = out, .files = side, .errors = &errors}),
             0);
   EXPECT_EQ(errors.text, "");
   dir.put("alpha.glb", out.text);

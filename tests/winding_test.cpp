@@ -70,8 +70,7 @@ TEST(ExampleWinding, StoredCornersAgreeWithStoredNormals) {
   Locator locator;
   drx::StringSink out;
   drxtest::DiscardFiles files;
-  ASSERT_EQ(drx::convert(drx::kObjBuild, locator, file.data(), file.size(), "example.4ds", false, out,
-                         files),
+  ASSERT_EQ(drx::convert({.build = drx::kObjBuild, .scene_name = "example.4ds"}, {file.data(), file.size()}, locator, {.out = out, .files = files}),
             0);
   auto f32 = [&](std::size_t p) {
     float v;
