@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -258,28 +259,126 @@ ListStatus list_folder(const char* name, std::vector<std::string>& names) {
   return status;
 }
 
-// The new file is created beside the old one, under a name no file has, and moved
-// over it once written through.
-bool replace_file(const char* name, const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// The lock is a byte far past the end of any file, so that it keeps other runs
+// out, not the readers of the file (locks of files' bytes are binding on Windows).
+bool lock_far_byte(HANDLE h, bool wait) {
+  OVERLAPPED at{};
+  at.Offset = 0xfffffffeu;
+  at.OffsetHigh = 0x7fffffffu;
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  return LockFileEx(h, flags, 0, 1, 0, &at) != 0;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+void identity(const BY_HANDLE_FILE_INFORMATION& i, std::uint64_t id[5]) {
+  id[0] = i.dwVolumeSerialNumber;
+  id[1] = std::uint64_t{i.nFileIndexHigh} << 32 | i.nFileIndexLow;
+  id[2] = std::uint64_t{i.nFileSizeHigh} << 32 | i.nFileSizeLow;
+  id[3] = std::uint64_t{i.ftLastWriteTime.dwHighDateTime} << 32 | i.ftLastWriteTime.dwLowDateTime;
+  id[4] = 0;
+}
+
+// The information of the file that `name` opens now.
+bool named_file(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!usable(h)) return false;
+  const bool got = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return got;
+}
+
+}  // namespace
+
+InPlaceFile::~InPlaceFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+InPlaceFile::Status InPlaceFile::open(const char* name, void (*waiting)(const char*)) {
   const std::wstring target = wide_name(name);
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  bool told = false;
+  for (;;) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Status::kCannotOpen;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Status::kNotFile;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return Status::kReadOnly;
+    const HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!usable(h)) return GetLastError() == ERROR_ACCESS_DENIED ? Status::kReadOnly : Status::kCannotOpen;
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    if (GetFileType(h) != FILE_TYPE_DISK) return Status::kNotRegular;
+    if (!lock_far_byte(h, false)) {
+      if (!told && waiting) waiting(name);
+      told = true;
+      if (!lock_far_byte(h, true)) return Status::kCannotOpen;
+    }
+    BY_HANDLE_FILE_INFORMATION now, named;
+    if (!GetFileInformationByHandle(h, &now)) return Status::kCannotOpen;
+    if (!named_file(target, named) || !same_file(now, named)) continue;
+    identity(now, id_);
+    links_ = now.nNumberOfLinks;
+    path_ = name;
+    return links_ > 1 ? Status::kLinked : Status::kOk;
+  }
+}
+
+// The new file is created beside the old one under a short name no file has, and
+// moved over it once written through.
+InPlaceFile::Status InPlaceFile::replace(const std::uint8_t* read, std::size_t read_size,
+                                         const std::uint8_t* data, std::size_t size) {
+  const HANDLE scene = reinterpret_cast<HANDLE>(handle_);
+  const std::wstring target = wide_name(path_.c_str());
+  const std::size_t slash = target.rfind(L'\\');
+  const std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash);
   std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (unsigned n = GetCurrentProcessId(), tries = 0; tries < 100 && !usable(h); ++n, ++tries) {
-    temp = target + L".patch-" + std::to_wstring(n);
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    temp = folder + L"\\dravexls-" + std::to_wstring(n % 1000000) + L".tmp";
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  if (!usable(h)) return false;
-  const bool written = write_all(h, reinterpret_cast<const char*>(data), size) &&
-                       FlushFileBuffers(h) != 0;
-  if (!CloseHandle(h) || !written ||
-      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!usable(h)) return Status::kCannotWrite;
+  const bool written = write_all(h, reinterpret_cast<const char*>(data), size) && FlushFileBuffers(h) != 0;
+  if (!CloseHandle(h) || !written) {
     DeleteFileW(temp.c_str());
-    return false;
+    return Status::kCannotWrite;
   }
-  return true;
+  // The file is still the one read: the same file under its name, of the same
+  // size and time, with the same bytes.
+  BY_HANDLE_FILE_INFORMATION now, named;
+  std::uint64_t id[5];
+  bool same = GetFileInformationByHandle(scene, &now) && named_file(target, named) &&
+              same_file(now, named);
+  if (same) {
+    identity(now, id);
+    same = std::equal(id, id + 5, id_) && static_cast<std::uint64_t>(read_size) == id_[2];
+  }
+  std::string part(std::size_t{1} << 20, '\0');
+  for (std::size_t at = 0; same && at < read_size; at += part.size()) {
+    const DWORD n = static_cast<DWORD>(std::min(part.size(), read_size - at));
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+    DWORD got = 0;
+    same = ReadFile(scene, part.data(), n, &got, &where) && got == n &&
+           std::memcmp(part.data(), read + at, n) == 0;
+  }
+  if (!same) {
+    DeleteFileW(temp.c_str());
+    return Status::kChanged;
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temp.c_str());
+    return Status::kCannotWrite;
+  }
+  return Status::kOk;
 }
 
 }  // namespace drx::platform
