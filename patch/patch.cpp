@@ -341,11 +341,12 @@ Outcome from_listing(const SceneFloats& floats, std::string_view raw_text) {
   std::string held;
   const std::string_view text = decode_text(raw_text, held);
   // Every line of a listing is a comment line or empty: a file with no comment
-  // line is no listing at all (and its edits would be lost in silence).
+  // line is no listing at all (and its edits would be lost in silence). No line
+  // of text holds a zero byte, as every line of UTF-16 without its mark does.
   bool listing = false;
   for_each_line(text, [&](int number, std::string_view raw) {
     const std::string_view line = trim(raw);
-    if (!line.empty() && line.front() == '#') listing = true;
+    if (!line.empty() && line.front() == '#' && line.find('\0') == std::string_view::npos) listing = true;
     const FloatLine fl = float_line(line);
     if (!fl.is) return true;
     std::uint32_t pos;
