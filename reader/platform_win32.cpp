@@ -374,6 +374,11 @@ InPlaceFile::Status InPlaceFile::replace(const std::uint8_t* read, std::size_t r
     DeleteFileW(temp.c_str());
     return Status::kChanged;
   }
+  // A file open in this process cannot be replaced: the lock ends with the handle,
+  // right before the move. A run that takes it then holds the old file open, and
+  // the move fails (nothing written), or reads the new file after it.
+  CloseHandle(scene);
+  handle_ = -1;
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(temp.c_str());
     return Status::kCannotWrite;
