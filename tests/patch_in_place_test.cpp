@@ -214,8 +214,8 @@ TEST(PatchInPlace, ReadOnlyScenesAreRefusedAndTheOwnerModeAndAttributesKept) {
 }
 
 // A scene with a second name is refused with its count of links, both names
-// keeping the old bytes; a scene whose name is 250 characters long is patched.
-TEST(PatchInPlace, HardLinkedScenesAreRefusedAndLongNamesPatched) {
+// keeping the old bytes.
+TEST(PatchInPlace, HardLinkedScenesAreRefused) {
   if (drxtest::kWindows) GTEST_SKIP() << "hard links made by ln(1)";
   TempDir dir;
   fill(dir);
@@ -228,13 +228,22 @@ TEST(PatchInPlace, HardLinkedScenesAreRefusedAndLongNamesPatched) {
             "dravexls-patch: scene.4ds has 2 hard links, which --in-place would split; nothing written\n");
   EXPECT_TRUE(dir.get("scene.4ds") == example());
   EXPECT_TRUE(dir.get("other.4ds") == example());
+}
 
+// The new file's name is short: a scene whose name is 250 characters long, as
+// long as a name may nearly be, is patched.
+TEST(PatchInPlace, ASceneOfA250CharacterNameIsPatched) {
+  TempDir dir;
+  fill(dir);
   const std::string name = std::string(246, 'n') + ".4ds";
   dir.put(name, example());
-  EXPECT_EQ(drxtest::shell("cd " + d + " && " + quoted(program()) + " --in-place " + name +
-                           " --vertices first.tsv 2>/dev/null"),
-            0);
+  std::string out, err;
+  EXPECT_EQ(drxtest::spawn(program(), {"--in-place", name, "--vertices", "first.tsv"}, dir.path(), out, err), 0)
+      << err;
   EXPECT_TRUE(dir.get(name) == with(example(), 0x171, "\x00\x00\xa8\xc1"));
+  std::vector<std::string> left = kInputs;
+  left.insert(left.begin() + 2, name);
+  EXPECT_EQ(dir.entries(), left);
 }
 
 }  // namespace
