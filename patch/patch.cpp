@@ -340,12 +340,14 @@ Outcome from_listing(const SceneFloats& floats, std::string_view raw_text) {
   GivenAt lines;
   std::string held;
   const std::string_view text = decode_text(raw_text, held);
-  // Every line of a listing is a comment line or empty: a file with no comment
-  // line is no listing at all (and its edits would be lost in silence). No line
-  // of text holds a zero byte, as every line of UTF-16 without its mark does.
-  bool listing = false;
+  // Every line of a listing is a comment line or empty: a file with text but no
+  // comment line is no listing at all (and its edits would be lost in silence).
+  // No line of text holds a zero byte, as every line of UTF-16 without its mark
+  // does. An empty file is an empty set of edits.
+  bool listing = false, written = false;
   for_each_line(text, [&](int number, std::string_view raw) {
     const std::string_view line = trim(raw);
+    written = written || !line.empty();
     if (!line.empty() && line.front() == '#' && line.find('\0') == std::string_view::npos) listing = true;
     const FloatLine fl = float_line(line);
     if (!fl.is) return true;
@@ -391,7 +393,7 @@ Outcome from_listing(const SceneFloats& floats, std::string_view raw_text) {
     }
     return add_change(o, lines, c, number);
   });
-  if (!listing && o.refusal.empty()) o.refusal = "not a dravexls-hack listing";
+  if (written && !listing && o.refusal.empty()) o.refusal = "not a dravexls-hack listing";
   finish(o);
   return o;
 }
@@ -445,9 +447,12 @@ Outcome from_vertices(const SceneFloats& floats, std::string_view raw_text) {
   std::unordered_map<std::uint32_t, int> records;
   std::string held;
   const std::string_view text = decode_text(raw_text, held);
-  bool vertex_line = false;
+  // As for a listing, a file of text without a vertex line is refused, and an
+  // empty one (what the Blender add-on writes when no vertex moved) moves none.
+  bool vertex_line = false, written = false;
   for_each_line(text, [&](int number, std::string_view raw) {
     const std::string_view line = trim(raw);
+    written = written || !line.empty();
     if (line.empty() || line.front() == '#') return true;
     vertex_line = true;
     const std::vector<std::string_view> f = fields(line);
@@ -508,7 +513,7 @@ Outcome from_vertices(const SceneFloats& floats, std::string_view raw_text) {
     }
     return true;
   });
-  if (!vertex_line && o.refusal.empty()) o.refusal = "not a list of vertices RECORD_POS X Y Z";
+  if (written && !vertex_line && o.refusal.empty()) o.refusal = "not a list of vertices RECORD_POS X Y Z";
   finish(o);
   return o;
 }

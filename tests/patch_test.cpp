@@ -275,11 +275,6 @@ TEST(Patch, VerticesWrittenBackChangeNothingAndMovedOnesLandWhereAsked) {
     vertices += v.size();
     const patch::SceneFloats f = floats_of(scene);
     for (const ObjVertex& o : v) unlisted += f.listed_at(o.record) == nullptr;
-    // A scene without a placed vertex has an empty list, which is no list.
-    if (v.empty()) {
-      EXPECT_EQ(patch::from_vertices(f, tsv(v)).refusal, "not a list of vertices RECORD_POS X Y Z");
-      continue;
-    }
     patch::Outcome same;
     EXPECT_EQ(patched(scene, tsv(v), true, &same), scene) << "scene " << s;
     EXPECT_TRUE(same.notes.empty()) << "scene " << s;
