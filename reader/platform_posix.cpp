@@ -394,9 +394,9 @@ InPlaceFile::Status InPlaceFile::open(const char* name, void (*waiting)(const ch
     if (!S_ISREG(st.st_mode)) return Status::kNotRegular;
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      return errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY
-                 ? Status::kReadOnly
-                 : Status::kCannotOpen;
+      // A file that cannot be read either is one that cannot be opened.
+      const bool denied = errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY;
+      return denied && ::faccessat(AT_FDCWD, path_.c_str(), R_OK, AT_EACCESS) == 0 ? Status::kReadOnly : Status::kCannotOpen;
     }
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = fd;
@@ -436,7 +436,8 @@ InPlaceFile::Status InPlaceFile::replace(const std::uint8_t* read, std::size_t r
   bool unnamed = true;
   int fd = -1;
 #ifdef O_TMPFILE
-  fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // It is linked in through /proc (AT_EMPTY_PATH needs a privilege).
+  if (::access("/proc/self/fd", X_OK) == 0) fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
   if (fd < 0) {
     unnamed = false;
@@ -482,7 +483,6 @@ InPlaceFile::Status InPlaceFile::replace(const std::uint8_t* read, std::size_t r
   if (!same) return fail(Status::kChanged);
 
   if (unnamed) {
-    // linkat through /proc, as AT_EMPTY_PATH needs a privilege.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int tries = 0;; ++tries) {
       temp = temp_name(folder, seed);

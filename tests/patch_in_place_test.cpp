@@ -165,9 +165,13 @@ TEST(PatchInPlace, ReadOnlyScenesAreRefusedAndTheOwnerModeAndAttributesKept) {
     const char* what;
     const char* setup;  // run as root, or as this user when it is not root
     bool needs_root;
+    const char* message;
   } cases[] = {
-      {"own file of mode 0444", "chmod 0444 scene.4ds", false},
-      {"another user's file of mode 0644", "chown root:root scene.4ds && chmod 0644 scene.4ds", true},
+      {"own file of mode 0444", "chmod 0444 scene.4ds", false, "scene.4ds is read-only"},
+      {"another user's file of mode 0644", "chown root:root scene.4ds && chmod 0644 scene.4ds", true,
+       "scene.4ds is read-only"},
+      {"another user's file of mode 0600", "chown root:root scene.4ds && chmod 0600 scene.4ds", true,
+       "cannot open scene.4ds"},
   };
   for (const auto& c : cases) {
     if (root && !nobody) break;
@@ -179,7 +183,7 @@ TEST(PatchInPlace, ReadOnlyScenesAreRefusedAndTheOwnerModeAndAttributesKept) {
     const int st = drxtest::shell("cd " + d + " && " + as + quoted(program()) +
                                   " --in-place scene.4ds --vertices first.tsv 2>err.txt");
     EXPECT_EQ(st, 1) << c.what;
-    EXPECT_EQ(dir.get("err.txt"), "dravexls-patch: scene.4ds is read-only\n") << c.what;
+    EXPECT_EQ(dir.get("err.txt"), "dravexls-patch: " + std::string(c.message) + "\n") << c.what;
     EXPECT_TRUE(dir.get("scene.4ds") == example()) << c.what;
     ASSERT_EQ(drxtest::shell("cd " + d + " && chmod 0644 scene.4ds && rm err.txt"), 0);
   }
