@@ -108,7 +108,8 @@ TEST(PatchInPlace, ASceneChangedWhileItWasPatchedIsLeftToTheOtherWriter) {
     fill(dir);
     dir.put("write.sh", std::string(c.write) + "\n");
     const int st = drxtest::shell(
-        "cd " + quoted(dir.path()) + " && gdb -q -batch -ex 'catch syscall fsync' " +
+        // LeakSanitizer, in a sanitizer build, cannot run under a debugger.
+        "cd " + quoted(dir.path()) + " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 gdb -q -batch -ex 'catch syscall fsync' " +
         "-ex 'run --in-place scene.4ds --vertices first.tsv 2>err.txt' -ex 'shell sh write.sh' " +
         "-ex delete -ex continue -ex 'quit $_exitcode' --args " + quoted(program()) + " >/dev/null 2>&1");
     EXPECT_EQ(st, 1) << c.what;
