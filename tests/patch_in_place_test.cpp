@@ -6,6 +6,7 @@
 // by strace; a test skips where its tool is missing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -219,20 +220,35 @@ TEST(PatchInPlace, ReadOnlyScenesAreRefusedAndTheOwnerModeAndAttributesKept) {
 }
 
 // A scene with a second name is refused with its count of links, both names
-// keeping the old bytes.
-TEST(PatchInPlace, HardLinkedScenesAreRefused) {
-  if (drxtest::kWindows) GTEST_SKIP() << "hard links made by ln(1)";
+// keeping the old bytes; so is a scene without write permission (the read-only
+// attribute on Windows) where this user is bound by it.
+TEST(PatchInPlace, HardLinkedAndWriteProtectedScenesAreRefused) {
   TempDir dir;
   fill(dir);
-  const std::string d = quoted(dir.path());
-  ASSERT_EQ(drxtest::shell("cd " + d + " && ln scene.4ds other.4ds"), 0);
-  const int st = drxtest::shell("cd " + d + " && " + quoted(program()) +
-                                " --in-place scene.4ds --vertices first.tsv 2>err.txt");
-  EXPECT_EQ(st, 1);
-  EXPECT_EQ(dir.get("err.txt"),
-            "dravexls-patch: scene.4ds has 2 hard links, which --in-place would split; nothing written\n");
+  std::filesystem::create_hard_link(dir.at("scene.4ds"), dir.at("other.4ds"));
+  std::string out, err;
+  EXPECT_EQ(drxtest::spawn(program(), {"--in-place", "scene.4ds", "--vertices", "first.tsv"}, dir.path(), out, err),
+            1);
+  std::string text;
+  EXPECT_TRUE(drxtest::kWindows ? drxtest::from_dos_text(err, text) : (text = err, true)) << err;
+  EXPECT_EQ(text, "dravexls-patch: scene.4ds has 2 hard links, which --in-place would split; nothing written\n");
   EXPECT_TRUE(dir.get("scene.4ds") == example());
   EXPECT_TRUE(dir.get("other.4ds") == example());
+
+  if (drxtest::is_superuser() && !drxtest::kWindows) GTEST_SKIP() << "root may write any file";
+  std::filesystem::remove(dir.at("other.4ds"));
+  namespace fs = std::filesystem;
+  fs::permissions(dir.at("scene.4ds"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  out.clear();
+  err.clear();
+  EXPECT_EQ(drxtest::spawn(program(), {"--in-place", "scene.4ds", "--vertices", "first.tsv"}, dir.path(), out, err),
+            1);
+  std::string read_only;
+  EXPECT_TRUE(drxtest::kWindows ? drxtest::from_dos_text(err, read_only) : (read_only = err, true)) << err;
+  EXPECT_EQ(read_only, "dravexls-patch: scene.4ds is read-only\n");
+  EXPECT_TRUE(dir.get("scene.4ds") == example());
+  fs::permissions(dir.at("scene.4ds"), fs::perms::owner_write, fs::perm_options::add);
 }
 
 // The new file's name is short: a scene whose name is 250 characters long, as
