@@ -220,9 +220,8 @@ TEST(PatchInPlace, ReadOnlyScenesAreRefusedAndTheOwnerModeAndAttributesKept) {
 }
 
 // A scene with a second name is refused with its count of links, both names
-// keeping the old bytes; so is a scene without write permission (the read-only
-// attribute on Windows) where this user is bound by it.
-TEST(PatchInPlace, HardLinkedAndWriteProtectedScenesAreRefused) {
+// keeping the old bytes.
+TEST(PatchInPlace, HardLinkedScenesAreRefused) {
   TempDir dir;
   fill(dir);
   std::filesystem::create_hard_link(dir.at("scene.4ds"), dir.at("other.4ds"));
@@ -234,14 +233,18 @@ TEST(PatchInPlace, HardLinkedAndWriteProtectedScenesAreRefused) {
   EXPECT_EQ(text, "dravexls-patch: scene.4ds has 2 hard links, which --in-place would split; nothing written\n");
   EXPECT_TRUE(dir.get("scene.4ds") == example());
   EXPECT_TRUE(dir.get("other.4ds") == example());
+}
 
+// A scene without write permission (the read-only attribute on Windows) is
+// refused where this user is bound by it.
+TEST(PatchInPlace, WriteProtectedScenesAreRefused) {
   if (drxtest::is_superuser() && !drxtest::kWindows) GTEST_SKIP() << "root may write any file";
-  std::filesystem::remove(dir.at("other.4ds"));
+  TempDir dir;
+  fill(dir);
+  std::string out, err;
   namespace fs = std::filesystem;
   fs::permissions(dir.at("scene.4ds"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  out.clear();
-  err.clear();
   EXPECT_EQ(drxtest::spawn(program(), {"--in-place", "scene.4ds", "--vertices", "first.tsv"}, dir.path(), out, err),
             1);
   std::string read_only;
