@@ -261,14 +261,24 @@ ListStatus list_folder(const char* name, std::vector<std::string>& names) {
 
 namespace {
 
-// The lock is a byte far past the end of any file, so that it keeps other runs
-// out, not the readers of the file (locks of files' bytes are binding on Windows).
-bool lock_far_byte(HANDLE h, bool wait) {
-  OVERLAPPED at{};
-  at.Offset = 0xfffffffeu;
-  at.OffsetHigh = 0x7fffffffu;
-  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-  return LockFileEx(h, flags, 0, 1, 0, &at) != 0;
+// The lock is a named mutex of the file's full path: a lock on the file itself
+// would end with its handle, which must be closed before the new file can be moved
+// over it, and a run waiting for it would then read the old file. A mutex whose
+// run ended without releasing it is taken as free.
+HANDLE path_mutex(const std::wstring& full) {
+  std::wstring folded = full;
+  CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const wchar_t c : folded) hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+  wchar_t name[64];
+  wsprintfW(name, L"Local\\dravexls-patch-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+            static_cast<unsigned long>(hash & 0xffffffffu));
+  return CreateMutexW(nullptr, FALSE, name);
+}
+
+bool take(HANDLE mutex, DWORD wait) {
+  const DWORD got = WaitForSingleObject(mutex, wait);
+  return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
 }
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
@@ -298,36 +308,40 @@ bool named_file(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
 
 InPlaceFile::~InPlaceFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (lock_ != -1) {
+    ReleaseMutex(reinterpret_cast<HANDLE>(lock_));
+    CloseHandle(reinterpret_cast<HANDLE>(lock_));
+  }
 }
 
 InPlaceFile::Status InPlaceFile::open(const char* name, void (*waiting)(const char*)) {
   const std::wstring target = wide_name(name);
-  bool told = false;
-  for (;;) {
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Status::kCannotOpen;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Status::kNotFile;
-    if (attributes & FILE_ATTRIBUTE_READONLY) return Status::kReadOnly;
-    const HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!usable(h)) return GetLastError() == ERROR_ACCESS_DENIED ? Status::kReadOnly : Status::kCannotOpen;
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = reinterpret_cast<std::intptr_t>(h);
-    if (GetFileType(h) != FILE_TYPE_DISK) return Status::kNotRegular;
-    if (!lock_far_byte(h, false)) {
-      if (!told && waiting) waiting(name);
-      told = true;
-      if (!lock_far_byte(h, true)) return Status::kCannotOpen;
+  const HANDLE mutex = path_mutex(target);
+  if (!usable(mutex)) return Status::kCannotOpen;
+  if (!take(mutex, 0)) {
+    if (waiting) waiting(name);
+    if (!take(mutex, INFINITE)) {
+      CloseHandle(mutex);
+      return Status::kCannotOpen;
     }
-    BY_HANDLE_FILE_INFORMATION now, named;
-    if (!GetFileInformationByHandle(h, &now)) return Status::kCannotOpen;
-    if (!named_file(target, named) || !same_file(now, named)) continue;
-    identity(now, id_);
-    links_ = now.nNumberOfLinks;
-    path_ = name;
-    return links_ > 1 ? Status::kLinked : Status::kOk;
   }
+  lock_ = reinterpret_cast<std::intptr_t>(mutex);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Status::kCannotOpen;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Status::kNotFile;
+  if (attributes & FILE_ATTRIBUTE_READONLY) return Status::kReadOnly;
+  const HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!usable(h)) return GetLastError() == ERROR_ACCESS_DENIED ? Status::kReadOnly : Status::kCannotOpen;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  if (GetFileType(h) != FILE_TYPE_DISK) return Status::kNotRegular;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(h, &now)) return Status::kCannotOpen;
+  identity(now, id_);
+  links_ = now.nNumberOfLinks;
+  path_ = name;
+  return links_ > 1 ? Status::kLinked : Status::kOk;
 }
 
 // The new file is created beside the old one under a short name no file has, and
@@ -374,9 +388,7 @@ InPlaceFile::Status InPlaceFile::replace(const std::uint8_t* read, std::size_t r
     DeleteFileW(temp.c_str());
     return Status::kChanged;
   }
-  // A file open in this process cannot be replaced: the lock ends with the handle,
-  // right before the move. A run that takes it then holds the old file open, and
-  // the move fails (nothing written), or reads the new file after it.
+  // A file open in this process cannot be replaced; the mutex stays taken.
   CloseHandle(scene);
   handle_ = -1;
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
