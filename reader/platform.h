@@ -200,7 +200,7 @@ class InPlaceFile {
 
  private:
   std::intptr_t handle_ = -1;
-  std::intptr_t lock_ = -1;  // where the lock is not held through handle_ (Windows)
+  [[maybe_unused]] std::intptr_t lock_ = -1;  // the lock where not held through handle_ (Windows)
   std::string path_;  // the file itself, links followed
   unsigned links_ = 0;
   std::string kept_;

@@ -281,9 +281,11 @@ volatile std::sig_atomic_t g_temp_named = 0;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void remove_temp_and_end(int sig) {
+  const int saved = errno;
   if (g_temp_named) ::unlink(g_temp_name);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+  errno = saved;  // for the moment until the signal, raised again, ends the run
 }
 
 // Handlers for the time the new file exists; the signals that were ignored stay so.
