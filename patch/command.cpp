@@ -76,6 +76,49 @@ std::string load(const std::string& name, Loaded& file, Pool& pool) {
   return format_line("out of memory: %d bytes for %s", static_cast<long long>(l.asked), name.c_str());
 }
 
+void say_waiting(const char* name) {
+  message(std::string("waiting for ") + name + ", which another run is patching");
+}
+
+// The scene of --in-place opened and locked, or the line of why not.
+std::string lock(const std::string& name, platform::InPlaceFile& target) {
+  using S = platform::InPlaceFile::Status;
+  switch (target.open(name.c_str(), say_waiting)) {
+    case S::kOk:
+      return "";
+    case S::kCannotOpen:
+      return "cannot open " + name;
+    case S::kNotFile:
+      return "cannot read " + name;
+    case S::kReadOnly:
+      return name + " is read-only";
+    case S::kLinked:
+      return format_line("%s has %d hard links, which --in-place would split; nothing written",
+                         name.c_str(), static_cast<long long>(target.links()));
+    default:
+      break;
+  }
+  return "cannot write " + name + "; it is left as it was";
+}
+
+// The new bytes over the locked scene, or the line of why not.
+std::string write_over(const std::string& name, platform::InPlaceFile& target, const Loaded& read,
+                       const std::vector<std::uint8_t>& bytes) {
+  using S = platform::InPlaceFile::Status;
+  switch (target.replace(read.memory.data(), read.size, bytes.data(), bytes.size())) {
+    case S::kOk:
+      return "";
+    case S::kChanged:
+      return name + " changed while it was patched; nothing written";
+    case S::kCannotKeep:
+      return "cannot give the new " + name + " its extended attribute " + target.kept() +
+             "; it is left as it was";
+    default:
+      break;
+  }
+  return "cannot write " + name + "; it is left as it was";
+}
+
 struct Command {
   bool help = false, version = false, in_place = false;
   std::string scene, edits;
@@ -140,6 +183,12 @@ int patch(const Command& c) {
       }
     }
   }
+  // The scene is locked before it is read, so that another run patching it waits
+  // until this one has written it.
+  platform::InPlaceFile target;
+  if (c.in_place) {
+    if (std::string why = lock(c.scene, target); !why.empty()) return refuse(why);
+  }
   Pool pool(Pool::kAuto);
   Loaded scene, edits;
   if (std::string why = load(c.scene, scene, pool); !why.empty()) return refuse(why);
@@ -156,9 +205,7 @@ int patch(const Command& c) {
   if (c.in_place) {
     if (!o.changes.empty()) {
       const std::vector<std::uint8_t> bytes = apply(scene.memory.data(), scene.size, o.changes);
-      if (!platform::replace_file(c.scene.c_str(), bytes.data(), bytes.size())) {
-        return refuse("cannot write " + c.scene + "; it is left as it was");
-      }
+      if (std::string why = write_over(c.scene, target, scene, bytes); !why.empty()) return refuse(why);
     }
   } else {
     const std::vector<std::uint8_t> bytes = apply(scene.memory.data(), scene.size, o.changes);

@@ -89,6 +89,54 @@ void for_each_line(std::string_view text, F f) {
 
 std::string hex8(std::uint32_t v) { return format_line("%08x", v); }
 
+void put_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// An edits file as the text it holds: UTF-8 with or without a byte-order mark,
+// or UTF-16 of either byte order with one (as Windows editors save "Unicode"),
+// whose characters are written as UTF-8. A half surrogate or a last lone byte
+// becomes U+FFFD, which no line the edits are read from holds.
+std::string_view decode_text(std::string_view raw, std::string& held) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
+  if (raw.size() >= 3 && byte(0) == 0xef && byte(1) == 0xbb && byte(2) == 0xbf) return raw.substr(3);
+  if (raw.size() < 2) return raw;
+  const bool le = byte(0) == 0xff && byte(1) == 0xfe;
+  if (!le && !(byte(0) == 0xfe && byte(1) == 0xff)) return raw;
+  held.clear();
+  held.reserve(raw.size() / 2);
+  const auto unit = [&](std::size_t i) -> std::uint32_t {
+    return le ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1);
+  };
+  std::size_t i = 2;
+  for (; i + 1 < raw.size(); i += 2) {
+    std::uint32_t c = unit(i);
+    if (c >= 0xd800 && c < 0xdc00 && i + 3 < raw.size() && unit(i + 2) >= 0xdc00 && unit(i + 2) < 0xe000) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (unit(i + 2) - 0xdc00);
+      i += 2;
+    } else if (c >= 0xd800 && c < 0xe000) {
+      c = 0xfffd;
+    }
+    put_utf8(held, c);
+  }
+  if (i < raw.size()) put_utf8(held, 0xfffd);
+  return held;
+}
+
 std::string show(std::string_view text) {
   // Text of the input shown in a message: cut, and without control bytes.
   std::string s;
@@ -287,11 +335,21 @@ bool parse_bytes(std::string_view s, std::uint8_t out[4]) {
 
 }  // namespace
 
-Outcome from_listing(const SceneFloats& floats, std::string_view text) {
+Outcome from_listing(const SceneFloats& floats, std::string_view raw_text) {
   Outcome o;
   GivenAt lines;
+  std::string held;
+  const std::string_view text = decode_text(raw_text, held);
+  // Every line of a listing is a comment line or empty: a file with text but no
+  // comment line is no listing at all (and its edits would be lost in silence).
+  // No line of text holds a zero byte, as every line of UTF-16 without its mark
+  // does. An empty file is an empty set of edits.
+  bool listing = false, written = false;
   for_each_line(text, [&](int number, std::string_view raw) {
-    const FloatLine fl = float_line(trim(raw));
+    const std::string_view line = trim(raw);
+    written = written || !line.empty();
+    if (!line.empty() && line.front() == '#' && line.find('\0') == std::string_view::npos) listing = true;
+    const FloatLine fl = float_line(line);
     if (!fl.is) return true;
     std::uint32_t pos;
     if (!parse_hex(fl.pos, pos)) {
@@ -335,6 +393,7 @@ Outcome from_listing(const SceneFloats& floats, std::string_view text) {
     }
     return add_change(o, lines, c, number);
   });
+  if (written && !listing && o.refusal.empty()) o.refusal = "not a dravexls-hack listing";
   finish(o);
   return o;
 }
@@ -382,13 +441,20 @@ bool shown_as(float placed, std::string_view text) {
 
 }  // namespace
 
-Outcome from_vertices(const SceneFloats& floats, std::string_view text) {
+Outcome from_vertices(const SceneFloats& floats, std::string_view raw_text) {
   Outcome o;
   GivenAt lines;
   std::unordered_map<std::uint32_t, int> records;
+  std::string held;
+  const std::string_view text = decode_text(raw_text, held);
+  // As for a listing, a file of text without a vertex line is refused, and an
+  // empty one (what the Blender add-on writes when no vertex moved) moves none.
+  bool vertex_line = false, written = false;
   for_each_line(text, [&](int number, std::string_view raw) {
     const std::string_view line = trim(raw);
+    written = written || !line.empty();
     if (line.empty() || line.front() == '#') return true;
+    vertex_line = true;
     const std::vector<std::string_view> f = fields(line);
     std::uint32_t pos;
     if (f.size() != 4 || !parse_position(f[0], pos)) {
@@ -447,6 +513,7 @@ Outcome from_vertices(const SceneFloats& floats, std::string_view text) {
     }
     return true;
   });
+  if (written && !vertex_line && o.refusal.empty()) o.refusal = "not a list of vertices RECORD_POS X Y Z";
   finish(o);
   return o;
 }

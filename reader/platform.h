@@ -196,10 +196,50 @@ class SideFile {
   std::intptr_t handle_ = -1;
 };
 
-// Writes `size` bytes over the file `name`: into a new file beside it (beside the
-// file a symbolic link names), which is renamed over it only once all of it was
-// written and flushed, so that a full disk or any other failure leaves the file as
-// it was and no new file behind. The file keeps its permission bits.
-bool replace_file(const char* name, const std::uint8_t* data, std::size_t size);
+// The file a run writes over, from before it is read until it is replaced. The
+// file is locked for the whole time (an advisory lock, which other runs of the
+// programs take as well: a second run waits for the first), and replaced only
+// while it is still the file that was read.
+class InPlaceFile {
+ public:
+  InPlaceFile() = default;
+  ~InPlaceFile();
+  InPlaceFile(const InPlaceFile&) = delete;
+  InPlaceFile& operator=(const InPlaceFile&) = delete;
+
+  enum class Status {
+    kOk,
+    kCannotOpen,   // no such file
+    kNotFile,      // a directory
+    kNotRegular,   // a pipe, a device: nothing that can be replaced
+    kReadOnly,     // this user may not write it
+    kLinked,       // more than one hard link: links() of them
+    kChanged,      // no longer the file that was read
+    kCannotKeep,   // an attribute of the file (kept()) could not be given to the new one
+    kCannotWrite,  // the new file could not be written or moved into place
+  };
+
+  // Opens `name` (the file a symbolic link names) and takes its lock; when another
+  // run holds the lock, `waiting` is called once and the lock waited for.
+  Status open(const char* name, void (*waiting)(const char* name));
+  // Writes `size` bytes over the file, if it still is the file that was opened and
+  // holds the bytes `read` (`read_size` of them): into a new file beside it, which
+  // takes its place only once all of it was written and flushed, with the owner
+  // and group (where this user may give them), the permission bits and the
+  // extended attributes (ACLs among them) of the file, so that any failure or a
+  // signal that ends the run leaves the file as it was and no new file behind.
+  Status replace(const std::uint8_t* read, std::size_t read_size, const std::uint8_t* data,
+                 std::size_t size);
+  unsigned links() const { return links_; }
+  const std::string& kept() const { return kept_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  [[maybe_unused]] std::intptr_t lock_ = -1;  // the lock where not held through handle_ (Windows)
+  std::string path_;  // the file itself, links followed
+  unsigned links_ = 0;
+  std::string kept_;
+  std::uint64_t id_[5] = {};  // what tells the file apart: device, number, size, time
+};
 
 }  // namespace drx::platform

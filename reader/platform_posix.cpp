@@ -8,14 +8,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace drx::platform {
 
@@ -336,26 +342,251 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The new file is made with mkstemp in the folder of the file itself, so that the
-// rename stays within one file system.
-bool replace_file(const char* name, const std::uint8_t* data, std::size_t size) {
-  std::string target = name;
-  if (char* real = ::realpath(name, nullptr)) {
-    target = real;
-    std::free(real);
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void identity(const struct stat& st, std::uint64_t id[5]) {
+  id[0] = static_cast<std::uint64_t>(st.st_dev);
+  id[1] = static_cast<std::uint64_t>(st.st_ino);
+  id[2] = static_cast<std::uint64_t>(st.st_size);
+  id[3] = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  id[4] = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+// The name of the new file while it has one, for the handlers of the signals that
+// end a run: they remove it, then end the run as the signal would have.
+char g_temp_name[4096];
+volatile std::sig_atomic_t g_temp_named = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void remove_temp_and_end(int sig) {
+  const int saved = errno;
+  if (g_temp_named) ::unlink(g_temp_name);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = saved;  // for the moment until the signal, raised again, ends the run
+}
+
+// Handlers for the time the new file exists; the signals that were ignored stay so.
+class TempGuard {
+ public:
+  TempGuard() {
+    struct sigaction a {};
+    a.sa_handler = remove_temp_and_end;
+    sigemptyset(&a.sa_mask);
+    for (const int sig : kEndingSignals) sigaddset(&a.sa_mask, sig);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction old {};
+      ::sigaction(kEndingSignals[i], nullptr, &old);
+      saved_[i] = old;
+      if (old.sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &a, nullptr);
+    }
   }
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string temp = target + ".patch-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  const bool written = write_all(fd, reinterpret_cast<const char*>(data), size) &&
-                       ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  ~TempGuard() {
+    g_temp_named = 0;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &saved_[i], nullptr);
+  }
+  // The new file has `name` from now on (false: no more).
+  static bool name(const std::string& name) {
+    if (name.size() >= sizeof g_temp_name) return false;
+    g_temp_named = 0;
+    std::memcpy(g_temp_name, name.c_str(), name.size() + 1);
+    g_temp_named = 1;
+    return true;
+  }
+  static void unname() { g_temp_named = 0; }
+
+ private:
+  struct sigaction saved_[std::size(kEndingSignals)];
+};
+
+// A short name for the new file, so that a scene whose name is as long as a name
+// may be gets one too: the folder, "dravexls-", six letters.
+std::string temp_name(const std::string& folder, unsigned& seed) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = folder + "/dravexls-";
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    name += kLetters[(seed >> 16) % 36];
+  }
+  return name;
+}
+
+bool read_all_at(int fd, std::uint8_t* to, std::size_t n, std::uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// The extended attributes of `from` (the ACLs are among them) set on `to`; false
+// with the name of one that could not be, unless `to` has it already as it is.
+bool copy_attributes(int from, int to, std::string& failed) {
+  ssize_t n = ::flistxattr(from, nullptr, 0);
+  if (n < 0) return errno == ENOTSUP;
+  std::vector<char> names(static_cast<std::size_t>(n) + 1);
+  n = ::flistxattr(from, names.data(), names.size());
+  if (n < 0) return false;
+  std::vector<char> value, there;
+  for (const char* a = names.data(); a < names.data() + n; a += std::strlen(a) + 1) {
+    ssize_t v = ::fgetxattr(from, a, nullptr, 0);
+    if (v >= 0) {
+      value.resize(static_cast<std::size_t>(v) + 1);
+      v = ::fgetxattr(from, a, value.data(), value.size());
+    }
+    if (v >= 0 && ::fsetxattr(to, a, value.data(), static_cast<std::size_t>(v), 0) == 0) continue;
+    if (v >= 0) {
+      there.resize(static_cast<std::size_t>(v) + 1);
+      const ssize_t t = ::fgetxattr(to, a, there.data(), there.size());
+      if (t == v && std::memcmp(there.data(), value.data(), static_cast<std::size_t>(v)) == 0) continue;
+    }
+    failed = a;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+InPlaceFile::~InPlaceFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+// flock, not fcntl's locks: those go when any descriptor of the file in this
+// process is closed, and the scene is opened again to be read. A run that waited
+// may hold the lock of a file that the run before it has since replaced: it opens
+// the new one then.
+InPlaceFile::Status InPlaceFile::open(const char* name, void (*waiting)(const char*)) {
+  bool told = false;
+  for (;;) {
+    path_ = name;
+    if (char* real = ::realpath(name, nullptr)) {
+      path_ = real;
+      std::free(real);
+    }
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) return Status::kCannotOpen;
+    if (S_ISDIR(st.st_mode)) return Status::kNotFile;
+    if (!S_ISREG(st.st_mode)) return Status::kNotRegular;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // A file that cannot be read either is one that cannot be opened.
+      const bool denied = errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY;
+      return denied && ::faccessat(AT_FDCWD, path_.c_str(), R_OK, AT_EACCESS) == 0 ? Status::kReadOnly : Status::kCannotOpen;
+    }
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = fd;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return Status::kCannotOpen;
+      if (!told && waiting) waiting(name);
+      told = true;
+      while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return Status::kCannotOpen;
+      }
+    }
+    struct stat now, named;
+    if (::fstat(fd, &now) != 0) return Status::kCannotOpen;
+    if (::stat(path_.c_str(), &named) != 0 || !same_file(now, named)) continue;
+    if (!S_ISREG(now.st_mode)) return Status::kNotRegular;
+    identity(now, id_);
+    links_ = static_cast<unsigned>(now.st_nlink);
+    return links_ > 1 ? Status::kLinked : Status::kOk;
+  }
+}
+
+// The new file has no name until it is whole, where the system makes such files
+// (O_TMPFILE): a run ended even by SIGKILL leaves nothing. It is linked in under a
+// short name of its own and renamed over the file; elsewhere it is made under that
+// name, which the handlers of the ending signals remove.
+InPlaceFile::Status InPlaceFile::replace(const std::uint8_t* read, std::size_t read_size,
+                                         const std::uint8_t* data, std::size_t size) {
+  const int scene = static_cast<int>(handle_);
+  struct stat st;
+  if (::fstat(scene, &st) != 0) return Status::kCannotWrite;
+  const std::size_t slash = path_.rfind('/');
+  const std::string folder = slash == 0 ? "/" : slash == std::string::npos ? "." : path_.substr(0, slash);
+  TempGuard guard;
+  std::string temp;
+  unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&st));
+  bool unnamed = true;
+  int fd = -1;
+#ifdef O_TMPFILE
+  // It is linked in through /proc (AT_EMPTY_PATH needs a privilege).
+  if (::access("/proc/self/fd", X_OK) == 0) fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    unnamed = false;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+      temp = temp_name(folder, seed);
+      if (!TempGuard::name(temp)) return Status::kCannotWrite;
+      fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) TempGuard::unname();
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return Status::kCannotWrite;
+  }
+  auto fail = [&](Status s) {
+    ::close(fd);
+    if (!temp.empty() && !unnamed) ::unlink(temp.c_str());
+    TempGuard::unname();
+    return s;
+  };
+  if (!write_all(fd, reinterpret_cast<const char*>(data), size)) return fail(Status::kCannotWrite);
+  // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+  // Another user's file keeps at least its group where this user is in it.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Neither may be given: the new file is this user's, in this user's group.
+  }
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(Status::kCannotWrite);
+  if (!copy_attributes(scene, fd, kept_)) return fail(kept_.empty() ? Status::kCannotWrite : Status::kCannotKeep);
+  if (::fsync(fd) != 0) return fail(Status::kCannotWrite);
+
+  // The file is still the one read: the same file under its name, of the same
+  // size and time, with the same bytes (a write within the clock's tick keeps the
+  // time).
+  struct stat now, named;
+  std::uint64_t id[5];
+  if (::fstat(scene, &now) != 0) return fail(Status::kCannotWrite);
+  identity(now, id);
+  bool same = ::stat(path_.c_str(), &named) == 0 && same_file(now, named) &&
+              std::equal(id, id + 5, id_) && static_cast<std::uint64_t>(read_size) == id_[2];
+  std::vector<std::uint8_t> part(std::size_t{1} << 20);
+  for (std::size_t at = 0; same && at < read_size; at += part.size()) {
+    const std::size_t n = std::min(part.size(), read_size - at);
+    same = read_all_at(scene, part.data(), n, at) && std::memcmp(part.data(), read + at, n) == 0;
+  }
+  if (!same) return fail(Status::kChanged);
+
+  if (unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int tries = 0;; ++tries) {
+      temp = temp_name(folder, seed);
+      if (!TempGuard::name(temp)) return fail(Status::kCannotWrite);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      TempGuard::unname();
+      if (errno != EEXIST || tries == 100) {
+        temp.clear();
+        return fail(Status::kCannotWrite);
+      }
+    }
+    unnamed = false;
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    TempGuard::unname();
+    return Status::kCannotWrite;
+  }
+  TempGuard::unname();
+  return Status::kOk;
 }
 
 }  // namespace drx::platform

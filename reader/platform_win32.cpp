@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -322,6 +323,49 @@ std::string system_reason(DWORD e) {
   }
 }
 
+// The lock is a named mutex of the file's full path: a lock on the file itself
+// would end with its handle, which must be closed before the new file can be moved
+// over it, and a run waiting for it would then read the old file. A mutex whose
+// run ended without releasing it is taken as free.
+HANDLE path_mutex(const std::wstring& full) {
+  std::wstring folded = full;
+  CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const wchar_t c : folded) hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+  wchar_t name[64];
+  wsprintfW(name, L"Local\\dravexls-patch-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
+            static_cast<unsigned long>(hash & 0xffffffffu));
+  return CreateMutexW(nullptr, FALSE, name);
+}
+
+bool take(HANDLE mutex, DWORD wait) {
+  const DWORD got = WaitForSingleObject(mutex, wait);
+  return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+void identity(const BY_HANDLE_FILE_INFORMATION& i, std::uint64_t id[5]) {
+  id[0] = i.dwVolumeSerialNumber;
+  id[1] = std::uint64_t{i.nFileIndexHigh} << 32 | i.nFileIndexLow;
+  id[2] = std::uint64_t{i.nFileSizeHigh} << 32 | i.nFileSizeLow;
+  id[3] = std::uint64_t{i.ftLastWriteTime.dwHighDateTime} << 32 | i.ftLastWriteTime.dwLowDateTime;
+  id[4] = 0;
+}
+
+// The information of the file that `name` opens now.
+bool named_file(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (!usable(h)) return false;
+  const bool got = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return got;
+}
+
 }  // namespace
 
 bool list_entries(const std::string& name, std::vector<Entry>& entries, std::string& why) {
@@ -373,28 +417,96 @@ bool same_file(const std::string& a, const std::string& b) {
          info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
-// The new file is created beside the old one, under a name no file has, and moved
-// over it once written through.
-bool replace_file(const char* name, const std::uint8_t* data, std::size_t size) {
+InPlaceFile::~InPlaceFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (lock_ != -1) {
+    ReleaseMutex(reinterpret_cast<HANDLE>(lock_));
+    CloseHandle(reinterpret_cast<HANDLE>(lock_));
+  }
+}
+
+InPlaceFile::Status InPlaceFile::open(const char* name, void (*waiting)(const char*)) {
   const std::wstring target = wide_name(name);
+  const HANDLE mutex = path_mutex(target);
+  if (!usable(mutex)) return Status::kCannotOpen;
+  if (!take(mutex, 0)) {
+    if (waiting) waiting(name);
+    if (!take(mutex, INFINITE)) {
+      CloseHandle(mutex);
+      return Status::kCannotOpen;
+    }
+  }
+  lock_ = reinterpret_cast<std::intptr_t>(mutex);
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Status::kCannotOpen;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Status::kNotFile;
+  if (attributes & FILE_ATTRIBUTE_READONLY) return Status::kReadOnly;
+  const HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!usable(h)) return GetLastError() == ERROR_ACCESS_DENIED ? Status::kReadOnly : Status::kCannotOpen;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  if (GetFileType(h) != FILE_TYPE_DISK) return Status::kNotRegular;
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(h, &now)) return Status::kCannotOpen;
+  identity(now, id_);
+  links_ = now.nNumberOfLinks;
+  path_ = name;
+  return links_ > 1 ? Status::kLinked : Status::kOk;
+}
+
+// The new file is created beside the old one under a short name no file has, and
+// moved over it once written through.
+InPlaceFile::Status InPlaceFile::replace(const std::uint8_t* read, std::size_t read_size,
+                                         const std::uint8_t* data, std::size_t size) {
+  const HANDLE scene = reinterpret_cast<HANDLE>(handle_);
+  const std::wstring target = wide_name(path_.c_str());
+  const std::size_t slash = target.rfind(L'\\');
+  const std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash);
   std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (unsigned n = GetCurrentProcessId(), tries = 0; tries < 100 && !usable(h); ++n, ++tries) {
-    temp = target + L".patch-" + std::to_wstring(n);
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    temp = folder + L"\\dravexls-" + std::to_wstring(n % 1000000) + L".tmp";
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  if (!usable(h)) return false;
-  const bool written = write_all(h, reinterpret_cast<const char*>(data), size) &&
-                       FlushFileBuffers(h) != 0;
-  if (!CloseHandle(h) || !written ||
-      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!usable(h)) return Status::kCannotWrite;
+  const bool written = write_all(h, reinterpret_cast<const char*>(data), size) && FlushFileBuffers(h) != 0;
+  if (!CloseHandle(h) || !written) {
     DeleteFileW(temp.c_str());
-    return false;
+    return Status::kCannotWrite;
   }
-  return true;
+  // The file is still the one read: the same file under its name, of the same
+  // size and time, with the same bytes.
+  BY_HANDLE_FILE_INFORMATION now, named;
+  std::uint64_t id[5];
+  bool same = GetFileInformationByHandle(scene, &now) && named_file(target, named) &&
+              same_file(now, named);
+  if (same) {
+    identity(now, id);
+    same = std::equal(id, id + 5, id_) && static_cast<std::uint64_t>(read_size) == id_[2];
+  }
+  std::string part(std::size_t{1} << 20, '\0');
+  for (std::size_t at = 0; same && at < read_size; at += part.size()) {
+    const DWORD n = static_cast<DWORD>(std::min(part.size(), read_size - at));
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+    DWORD got = 0;
+    same = ReadFile(scene, part.data(), n, &got, &where) && got == n &&
+           std::memcmp(part.data(), read + at, n) == 0;
+  }
+  if (!same) {
+    DeleteFileW(temp.c_str());
+    return Status::kChanged;
+  }
+  // A file open in this process cannot be replaced; the mutex stays taken.
+  CloseHandle(scene);
+  handle_ = -1;
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temp.c_str());
+    return Status::kCannotWrite;
+  }
+  return Status::kOk;
 }
 
 }  // namespace drx::platform

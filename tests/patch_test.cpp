@@ -392,6 +392,8 @@ TEST(PatchProgram, RefusalsWriteNothingAndNameTheirCause) {
   dir.put("inside.tsv", "00000175 21 0 -20\n");
   dir.put("nan.tsv", "0x171 nan 0 -20\n");
   dir.put("again.tsv", "00000171 21 0 -20\n369 22 0 -20\n");
+  dir.put("notes.txt", "000009d7 7.5\n");
+  dir.put("comments.tsv", "# 00000171 21 0 -20\n\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -416,6 +418,8 @@ TEST(PatchProgram, RefusalsWriteNothingAndNameTheirCause) {
        "inside.tsv: line 1: 00000175 is not the start of a vertex record dravexls-obj places"},
       {{"scene.4ds", "--vertices", "nan.tsv"}, "nan.tsv: line 1: nan is not a value a float of the scene may be given"},
       {{"scene.4ds", "--vertices", "again.tsv"}, "again.tsv: line 2: the vertex at 00000171 is moved again, after line 1"},
+      {{"scene.4ds", "notes.txt"}, "notes.txt: not a dravexls-hack listing"},
+      {{"scene.4ds", "--vertices", "comments.tsv"}, "comments.tsv: not a list of vertices RECORD_POS X Y Z"},
       {{"scene.4ds", "missing.txt"}, "cannot open missing.txt"},
       {{"scene.4ds"}, "a scene and the edited listing are needed: dravexls-patch SCENE.4ds EDITED.txt > "
                       "NEW.4ds (see --help)"},
@@ -432,7 +436,7 @@ TEST(PatchProgram, RefusalsWriteNothingAndNameTheirCause) {
       EXPECT_EQ(dir.get("scene.4ds"), std::string(scene.begin(), scene.end())) << c.message;
     }
   }
-  EXPECT_EQ(dir.entries().size(), 15u);  // the inputs alone
+  EXPECT_EQ(dir.entries().size(), 17u);  // the inputs alone
 }
 
 // The listing's edit and a moved vertex through the program: the new scene on
@@ -482,6 +486,57 @@ TEST(PatchProgram, WritesTheNewSceneAndSaysWhatChanged) {
   r = run_patch({"--version"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, drxtest::kWindows ? "dravexls-patch 0.38\r\n" : "dravexls-patch 0.38\n");
+}
+
+// UTF-16 as Windows editors save "Unicode": each character in two bytes, behind
+// the byte-order mark FF FE (little-endian) or FE FF.
+std::string utf16(const std::u16string& text, bool little) {
+  std::string out = little ? "\xff\xfe" : "\xfe\xff";
+  for (const char16_t c : text) {
+    const char lo = static_cast<char>(c & 0xff), hi = static_cast<char>(c >> 8);
+    out += little ? lo : hi;
+    out += little ? hi : lo;
+  }
+  return out;
+}
+
+// A listing and a list of vertices read the same in UTF-8 with and without a
+// byte-order mark and in UTF-16 of either byte order: the same change, with the
+// comment line's letters beyond ASCII (one a surrogate pair) and "\r\n" line ends.
+TEST(PatchProgram, EditsInUtf8AndUtf16AreTheSameText) {
+  TempDir dir;
+  const std::vector<std::uint8_t> scene = example();
+  dir.put("scene.4ds", scene);
+  const std::string text(scene.begin(), scene.end());
+  const struct {
+    std::string utf8;
+    std::u16string utf16;
+    bool vertices;
+    std::string want;
+  } edits[] = {
+      {"# Sc\xc3\xa8ne \xf0\x9f\x8f\xb0\r\n#       000009d7 --> 00 00 80 3f = 7.5\r\n",
+       u"# Sc\u00e8ne \U0001F3F0\r\n#       000009d7 --> 00 00 80 3f = 7.5\r\n", false,
+       std::string(text).replace(0x9d7, 4, "\x00\x00\xf0\x40", 4)},
+      {"# Sc\xc3\xa8ne\r\n00000171\t21\t0\t-20\r\n", u"# Sc\u00e8ne\r\n00000171\t21\t0\t-20\r\n", true,
+       std::string(text).replace(0x171, 4, "\x00\x00\xa8\xc1", 4)},
+  };
+  for (const auto& e : edits) {
+    const std::string forms[] = {e.utf8, "\xef\xbb\xbf" + e.utf8, utf16(e.utf16, true), utf16(e.utf16, false)};
+    for (const std::string& form : forms) {
+      dir.put("edits", form);
+      const PatchRun r = run_patch(e.vertices ? std::vector<std::string>{"scene.4ds", "--vertices", "edits"}
+                                              : std::vector<std::string>{"scene.4ds", "edits"},
+                                   dir.path());
+      EXPECT_EQ(r.status, 0) << drxtest::hex8(form.size());
+      EXPECT_TRUE(r.out == e.want) << r.err;
+    }
+  }
+  // Without its mark, UTF-16 is no listing: no line begins with '#'.
+  dir.put("edits", utf16(edits[0].utf16, true).substr(2));
+  const PatchRun r = run_patch({"--in-place", "scene.4ds", "edits"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dravexls-patch: edits: not a dravexls-hack listing\n");
+  EXPECT_TRUE(dir.get("scene.4ds") == text);
 }
 
 // --in-place past a limit on file sizes (a full disk to the program): the write
