@@ -106,11 +106,6 @@ std::string hex_string(std::size_t v, int digits) {
   return std::string(b, end);
 }
 
-// The reader's chunk size, so that a chunk here is a chunk of the other programs.
-constexpr std::size_t kChunk = kChunkItems;
-
-unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1) / kChunk); }
-
 // The block's triangles whose corners all lie in the block, in the corner order of
 // dravexls-obj (first, third, second): stored front faces are clockwise once placed.
 // Triangles begin to end, the first written at out.
@@ -221,7 +216,7 @@ void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missin
 struct IndexChunk {
   const TriangleBlock* t;
   Primitive* p;
-  std::size_t begin, end;
+  Chunk items;
 };
 
 // The block's positions and texture coordinates, placed as dravexls-obj places
@@ -238,12 +233,10 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
   v.positions.allocate(arena, 3 * n);
   v.normals.allocate(arena, 3 * n);
   v.texcoords.allocate(arena, 2 * n);
-  const unsigned vertex_chunks = chunks_of(n);
+  const unsigned vertex_chunks = chunk_count(n);
   std::vector<IndexChunk> index_chunks;
   for (const auto& [t, p] : pending) {
-    for (std::size_t begin = 0; begin < t->count; begin += kChunk) {
-      index_chunks.push_back({t, p, begin, std::min<std::size_t>(t->count, begin + kChunk)});
-    }
+    for (unsigned c = 0; c < chunk_count(t->count); ++c) index_chunks.push_back({t, p, chunk_of(c, t->count)});
   }
   const Placement& pm = b.placement;
   std::vector<ChunkFacts> facts(vertex_chunks);
@@ -251,13 +244,13 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
     if (c >= vertex_chunks) {
       const IndexChunk& k = index_chunks[c - vertex_chunks];
       const std::size_t face = k.p->wide ? 12 : 6;
-      write_indices(*k.t, k.begin, k.end, k.p->indices.data() + face * k.begin, k.p->wide);
+      write_indices(*k.t, k.items.begin, k.items.end, k.p->indices.data() + face * k.items.begin, k.p->wide);
       return;
     }
     // The chunk's facts are gathered in locals, which the stores into the arrays
     // cannot alias, and stored once: the facts of neighbouring chunks share cache
     // lines across threads.
-    const std::size_t begin = std::size_t{c} * kChunk, end = std::min(n, begin + kChunk);
+    const auto [index, begin, end] = chunk_of(c, n);
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     unsigned bad_p = 0, bad_t = 0;
     float* pos = v.positions.data();
@@ -626,17 +619,18 @@ bool GltfBackend::write_binary(Context& cx, Sink& out) {
   if (settings.textures) embed_textures(cx, first_row);
   // The normals of every vertex set in chunks on the pool; then the missing ones of
   // each set, in vertex order, from its faces.
-  struct Chunk {
-    std::size_t set, begin, end;
+  struct SetChunk {
+    std::size_t set;
+    Chunk items;
   };
-  std::vector<Chunk> chunks;
+  std::vector<SetChunk> chunks;
   for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
     const std::size_t n = model_.vertex_sets[set].count();
-    for (std::size_t begin = 0; begin < n; begin += kChunk) chunks.push_back({set, begin, std::min(n, begin + kChunk)});
+    for (unsigned c = 0; c < chunk_count(n); ++c) chunks.push_back({set, chunk_of(c, n)});
   }
   std::vector<std::vector<std::uint32_t>> missing(chunks.size());
   cx.pool.for_each(static_cast<unsigned>(chunks.size()), [&](unsigned c) {
-    place_normals(chunks[c].set, chunks[c].begin, chunks[c].end, missing[c]);
+    place_normals(chunks[c].set, chunks[c].items.begin, chunks[c].items.end, missing[c]);
   });
   for (std::size_t c = 0; c < chunks.size();) {
     const std::size_t set = chunks[c].set;

@@ -22,9 +22,6 @@ namespace drx {
 constexpr int MAXMATS = 1000;
 constexpr int MAXBLOX = 4096;
 constexpr int MAXVERTS = 65536;
-// Large mesh blocks are placed and formatted in chunks of this many vertices or
-// triangles, a chunk a task of the pool.
-constexpr unsigned kChunkItems = 4096;
 
 // The reader revisions: 0.37 reads meshes as level-of-detail runs of the block
 // stream, 0.38 reads each object's level list from its object record.
@@ -337,6 +334,28 @@ struct Context {
   // standard output is a terminal.
   Sink* errors = nullptr;
 };
+
+// Lines of `count` items formatted in chunks on the pool, a chunk a thread each
+// round, into the writer's chunk texts, and lent to the output in order: one round
+// is formatted while those before it are delivered. format(p, i) writes the lines
+// of item i at p, at most `bound` bytes, and returns their end.
+template <typename Format>
+void format_in_chunks(Out& out, Pool& pool, std::size_t count, std::size_t bound, Format format) {
+  const unsigned chunks = chunk_count(count);
+  const unsigned round = pool.width();
+  for (unsigned first = 0; first < chunks; first += round) {
+    const unsigned n = std::min(round, chunks - first);
+    TextBuf* set = out.chunk_texts(n);
+    pool.for_each(n, [&](unsigned c) {
+      const Chunk k = chunk_of(first + c, count);
+      TextBuf& text = set[c];
+      char* p = text.reserve((k.end - k.begin) * bound);
+      for (std::size_t i = k.begin; i < k.end; ++i) p = format(p, static_cast<unsigned>(i));
+      text.commit(p);
+    });
+    out.lend_chunks();
+  }
+}
 
 // `text` as one line on the error stream behind the program's name ("PROGRAM: text"),
 // its line ends dropped; nothing when `errors` is null.
