@@ -110,6 +110,13 @@ class Out {
   TextBuf* chunk_texts(unsigned n);
   void lend_chunks();
 
+  // Bytes the caller keeps unchanged until wait_returned(ticket) returns (or the
+  // writer ends): in the background they are written from where they are, in order
+  // with the rest; otherwise they are copied at once and the ticket is 0. The same
+  // bytes may be lent more than once.
+  std::uint64_t lend(std::string_view data);
+  void wait_returned(std::uint64_t ticket);
+
   // Direct formatting for the hot lines: reserve(n) returns room for n bytes (at
   // most 4096) in the buffer, the line is built there with the fast:: conversions,
   // and commit() takes the end of what was written.
@@ -136,11 +143,6 @@ class Out {
   struct Delivery;
 
   void vprint(const char* fmt, const FmtArg* args, std::size_t count);
-  // Bytes the caller keeps unchanged until wait_returned(ticket) returns: in the
-  // background they are written from where they are, in order with the rest;
-  // otherwise they are copied at once and the ticket is 0.
-  std::uint64_t lend(std::string_view data);
-  void wait_returned(std::uint64_t ticket);
   // Hands the buffer on, without waiting for a background delivery. `full` when
   // the buffer has no room left for what comes next.
   void spill(bool full = true);
