@@ -152,9 +152,17 @@ class Placement {
   const double (&matrix() const)[3][3] { return m_; }
 
  private:
+  void rotate(const float in[3], float abc[3]) const;
+
   double m_[3][3] = {};
   Transform t_{};
   AxisSettings axes_;
+  // The axis settings as the rotation applies them: the stored component and the
+  // sign of each input of the matrix, its rows in output order and their signs.
+  std::uint8_t src_[3] = {0, 1, 2};
+  std::uint32_t in_sign_[3] = {};
+  double rows_[3][3] = {};
+  std::uint32_t out_sign_[3] = {};
 };
 
 // A placed vertex as the text back ends write it: position, normal, u, v.
