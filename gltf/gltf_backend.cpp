@@ -15,9 +15,13 @@
 #include "gltf_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "../image/bmp.h"
 #include "../image/png.h"
@@ -297,6 +301,39 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
   }
   return v;
 }
+
+// The sets whose normals are final: the pool's tasks open them, the file's writer
+// waits for them in turn.
+class Gate final : public gltf::NormalsGate {
+ public:
+  explicit Gate(std::size_t sets)
+      : left(new std::atomic<unsigned>[sets]), state_(new std::atomic<int>[sets]), sets_(sets) {
+    for (std::size_t s = 0; s < sets; ++s) state_[s].store(kPending);
+  }
+  bool ready(std::size_t set) override { return state_[set].load(std::memory_order_acquire) == kOpen; }
+  bool wait(std::size_t set) override {
+    int v;
+    while ((v = state_[set].load(std::memory_order_acquire)) == kPending) state_[set].wait(kPending);
+    return v == kOpen;
+  }
+  void open(std::size_t set) {
+    state_[set].store(kOpen, std::memory_order_release);
+    state_[set].notify_all();
+  }
+  // No set still pending will open.
+  void fail() {
+    for (std::size_t s = 0; s < sets_; ++s) {
+      int pending = kPending;
+      if (state_[s].compare_exchange_strong(pending, kFailed)) state_[s].notify_all();
+    }
+  }
+  std::unique_ptr<std::atomic<unsigned>[]> left;  // chunks of each set still to place
+
+ private:
+  static constexpr int kPending = 0, kOpen = 1, kFailed = 2;
+  std::unique_ptr<std::atomic<int>[]> state_;
+  std::size_t sets_;
+};
 
 void add_count(gltf::Extras& e, const char* key, unsigned n) {
   for (auto& [k, v] : e.fields) {
@@ -617,28 +654,59 @@ bool GltfBackend::write_binary(Context& cx, Sink& out) {
                      std::string(version, fmt_fixed(version, settings.build.version, 2, sizeof version - 1));
   const std::vector<int> first_row = fill_materials(cx.materials);
   if (settings.textures) embed_textures(cx, first_row);
-  // The normals of every vertex set in chunks on the pool; then the missing ones of
-  // each set, in vertex order, from its faces.
+  // The normals of every vertex set in chunks on the pool, the sets in the file's
+  // order; the chunk that ends a set gives its missing normals, in vertex order,
+  // from its faces. Meanwhile a thread of its own writes the file, each set's
+  // normals once they are final, so that nothing waits for the last set to start
+  // the output.
   struct SetChunk {
     std::size_t set;
     Chunk items;
   };
+  const std::size_t sets = model_.vertex_sets.size();
   std::vector<SetChunk> chunks;
-  for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
+  for (std::size_t set = 0; set < sets; ++set) {
     const std::size_t n = model_.vertex_sets[set].count();
     for (unsigned c = 0; c < chunk_count(n); ++c) chunks.push_back({set, chunk_of(c, n)});
   }
   std::vector<std::vector<std::uint32_t>> missing(chunks.size());
-  cx.pool.for_each(static_cast<unsigned>(chunks.size()), [&](unsigned c) {
-    place_normals(chunks[c].set, chunks[c].items.begin, chunks[c].items.end, missing[c]);
-  });
-  for (std::size_t c = 0; c < chunks.size();) {
-    const std::size_t set = chunks[c].set;
-    std::vector<std::uint32_t> in_set;
-    for (; c < chunks.size() && chunks[c].set == set; ++c) in_set.insert(in_set.end(), missing[c].begin(), missing[c].end());
-    if (!in_set.empty()) fill_missing_normals(model_.vertex_sets[set], in_set, normal_sources_[set].faces);
+  Gate gate(sets);
+  std::vector<std::size_t> first_chunk(sets + 1, chunks.size());
+  for (std::size_t c = chunks.size(); c-- > 0;) first_chunk[chunks[c].set] = c;
+  for (std::size_t set = 0; set < sets; ++set) {
+    gate.left[set].store(static_cast<unsigned>(chunk_count(model_.vertex_sets[set].count())));
+    if (gate.left[set].load() == 0) gate.open(set);
   }
-  return gltf::write_glb(model_, out);
+  auto place = [&](unsigned c) {
+    const std::size_t set = chunks[c].set;
+    place_normals(set, chunks[c].items.begin, chunks[c].items.end, missing[c]);
+    // The set's last chunk sees every chunk's normals and missing list.
+    if (gate.left[set].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::vector<std::uint32_t> in_set;
+    for (std::size_t k = first_chunk[set]; k < chunks.size() && chunks[k].set == set; ++k) {
+      in_set.insert(in_set.end(), missing[k].begin(), missing[k].end());
+    }
+    if (!in_set.empty()) fill_missing_normals(model_.vertex_sets[set], in_set, normal_sources_[set].faces);
+    gate.open(set);
+  };
+  bool written = false;
+  std::thread writer;
+  try {
+    writer = std::thread([&] { written = gltf::write_glb(model_, out, &gate); });
+  } catch (const std::system_error&) {
+    // Without a thread, the file is written once every normal is placed.
+    cx.pool.for_each(static_cast<unsigned>(chunks.size()), place);
+    return gltf::write_glb(model_, out);
+  }
+  try {
+    cx.pool.for_each(static_cast<unsigned>(chunks.size()), place);
+  } catch (...) {
+    gate.fail();
+    writer.join();
+    throw;
+  }
+  writer.join();
+  return written;
 }
 
 }  // namespace drx

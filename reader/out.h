@@ -26,6 +26,10 @@ class Sink {
   // Whether write() may be called from a thread of the writer's own, one call at a
   // time, so that formatting goes on while earlier bytes are delivered.
   virtual bool background() const { return false; }
+  // Bytes that are never written to again while the process runs (arrays of
+  // address space of their own, not heap memory that may be handed out again): a
+  // sink may hand them on by reference rather than copy them.
+  virtual bool write_kept(const char* data, std::size_t size) { return write(data, size); }
 };
 
 class StringSink final : public Sink {

@@ -39,6 +39,11 @@ bool stderr_is_terminal();
 // block is full; false when the output fails.
 bool write_stdout(const char* data, std::size_t size);
 
+// The same for bytes that are never written to again while the process runs: into
+// a pipe they are handed over by reference where the system can (the pipe holds
+// the pages until they are read), elsewhere written as by write_stdout.
+bool write_stdout_kept(const char* data, std::size_t size);
+
 // One line (with its line end) to the error stream, in one write; failures are
 // ignored, as there is nowhere left to report them.
 void write_stderr(std::string_view line);

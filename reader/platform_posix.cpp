@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +89,49 @@ bool stdout_is_terminal() { return ::isatty(1) == 1; }
 bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
 bool write_stdout(const char* data, std::size_t size) { return write_all(1, data, size); }
+
+namespace {
+
+// Standard output is a pipe that takes pages by reference: asked once, and its
+// capacity raised so that one call hands over more than 16 pages.
+bool stdout_takes_pages() {
+#ifdef __linux__
+  static const bool pipe = [] {
+    struct stat st;
+    if (::fstat(1, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    ::fcntl(1, F_SETPIPE_SZ, 1 << 20);  // at most the system's limit; a refusal changes nothing
+    return true;
+  }();
+  return pipe;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+// vmsplice without SPLICE_F_GIFT: the pipe refers to the pages until they are
+// read, which is why the bytes must never change again. Where the system refuses
+// (an old kernel, a file system's pipe), the rest is written.
+bool write_stdout_kept(const char* data, std::size_t size) {
+#ifdef __linux__
+  if (stdout_takes_pages()) {
+    while (size > 0) {
+      iovec v{const_cast<char*>(data), size};
+      const ssize_t n = ::vmsplice(1, &v, 1, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(1, POLLOUT)) continue;
+        if (errno == EINVAL || errno == ENOSYS || errno == EBADF) break;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+#endif
+  return write_all(1, data, size);
+}
 
 void write_stderr(std::string_view line) {
   for (;;) {

@@ -108,6 +108,9 @@ bool write_stdout(const char* data, std::size_t size) {
   return write_all(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
 }
 
+// Windows has no way to lend pages to a pipe: a plain write.
+bool write_stdout_kept(const char* data, std::size_t size) { return write_stdout(data, size); }
+
 // The error stream is a text stream too: its line ends are "\r\n".
 void write_stderr(std::string_view line) {
   std::string text;
