@@ -4,6 +4,7 @@
 // alone; the reader's own state stays behind it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -164,6 +165,45 @@ class Placement {
   double rows_[3][3] = {};
   std::uint32_t out_sign_[3] = {};
 };
+
+// Steps 1 to 5 of the pipeline: (A, B, C) on the output axes. Each product and sum
+// in 80 bits, each result rounded to double, then to float. Inline, as it runs for
+// every vertex and normal of the scene.
+inline void Placement::rotate(const float in[3], float abc[3]) const {
+  // Negated where the sign is set, the sign bit of NaN too, as a mirror negates.
+  auto flip = [](float v, std::uint32_t sign) {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ sign);
+  };
+  using ld = long double;
+  const float t[3] = {flip(in[src_[0]], in_sign_[0]), flip(in[src_[1]], in_sign_[1]),
+                      flip(in[src_[2]], in_sign_[2])};
+  for (int i = 0; i < 3; ++i) {
+    const ld sum = static_cast<ld>(t[0]) * rows_[i][0] + static_cast<ld>(t[1]) * rows_[i][1] +
+                   static_cast<ld>(t[2]) * rows_[i][2];
+    abc[i] = flip(static_cast<float>(static_cast<double>(sum)), out_sign_[i]);
+  }
+}
+
+inline void Placement::vertex(const float in[3], float out[3]) const {
+  using ld = long double;
+  float abc[3];
+  rotate(in, abc);
+  const Transform& t = t_;
+  const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
+  const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
+  const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
+  out[0] = -X;
+  out[1] = Y;
+  out[2] = Z;
+}
+
+inline void Placement::normal(const float in[3], float out[3]) const {
+  float abc[3];
+  rotate(in, abc);
+  out[0] = -abc[0];
+  out[1] = abc[1];
+  out[2] = abc[2];
+}
 
 // A placed vertex as the text back ends write it: position, normal, u, v.
 struct VertexRow {

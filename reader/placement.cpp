@@ -2,7 +2,6 @@
 // the file's axes over to the output's, then scale and translation.
 #include "backend.h"
 
-#include <bit>
 #include <cmath>
 
 namespace drx {
@@ -36,10 +35,6 @@ void untwist(int setting, const ld in[3], ld out[3]) {
   setting = twist_setting(setting);
   for (int i = 0; i < 3; ++i) out[kOrder[setting][i]] = in[i];
 }
-
-// A float negated where `sign` is the sign bit: the negation of mirror(), NaN's
-// sign bit too.
-float flip(float v, std::uint32_t sign) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ sign); }
 
 double to_double(ld v) { return static_cast<double>(v); }
 
@@ -81,30 +76,6 @@ Placement::Placement(const Transform& t, const AxisSettings& axes) : t_(t), axes
   }
 }
 
-// Steps 1 to 5 of the pipeline: (A, B, C) on the output axes. Each product and sum
-// in 80 bits, each result rounded to double, then to float.
-void Placement::rotate(const float in[3], float abc[3]) const {
-  const float t[3] = {flip(in[src_[0]], in_sign_[0]), flip(in[src_[1]], in_sign_[1]),
-                      flip(in[src_[2]], in_sign_[2])};
-  for (int i = 0; i < 3; ++i) {
-    const ld sum = static_cast<ld>(t[0]) * rows_[i][0] + static_cast<ld>(t[1]) * rows_[i][1] +
-                   static_cast<ld>(t[2]) * rows_[i][2];
-    abc[i] = flip(static_cast<float>(static_cast<double>(sum)), out_sign_[i]);
-  }
-}
-
-void Placement::vertex(const float in[3], float out[3]) const {
-  float abc[3];
-  rotate(in, abc);
-  const Transform& t = t_;
-  const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
-  const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
-  const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
-  out[0] = -X;
-  out[1] = Y;
-  out[2] = Z;
-}
-
 // Every step of vertex() undone in turn: translation and scale, the output axes,
 // then the matrix by Cramer's rule.
 bool Placement::unplace(const float out[3], long double in[3]) const {
@@ -144,14 +115,6 @@ bool Placement::unplace(const float out[3], long double in[3]) const {
     if (!std::isfinite(in[i])) return false;
   }
   return true;
-}
-
-void Placement::normal(const float in[3], float out[3]) const {
-  float abc[3];
-  rotate(in, abc);
-  out[0] = -abc[0];
-  out[1] = abc[1];
-  out[2] = abc[2];
 }
 
 }  // namespace drx
