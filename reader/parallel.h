@@ -38,8 +38,8 @@ inline Chunk chunk_of(unsigned c, std::size_t items) {
 // the calling thread and the back ends take their one-item-at-a-time paths.
 class Pool {
  public:
-  // By the machine: none on few cores, one core left to the delivery of output,
-  // and at most `most` helpers.
+  // By the cores the process may run on: none on one or two, one core left to the
+  // delivery of output, and at most `most` helpers.
   static constexpr int kAuto = -1;
   static constexpr unsigned kMostHelpers = 3;
   explicit Pool(int helpers = kAuto, unsigned most = kMostHelpers);

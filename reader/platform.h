@@ -14,6 +14,10 @@
 
 namespace drx::platform {
 
+// The processors this process may run on (fewer than the machine's under taskset
+// or in a container limited to a CPU set); at least 1.
+unsigned usable_cores();
+
 // Standard output is a DOS text stream: each "\n" of the text is written as "\r\n".
 extern const bool kDosLineEnds;
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace drx::platform {
 
@@ -106,6 +107,19 @@ bool stderr_is_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
 bool write_stdout(const char* data, std::size_t size) {
   return write_all(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
+}
+
+// The processors of the process's affinity mask (of its first processor group,
+// where a machine has more than 64).
+unsigned usable_cores() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 // Windows has no way to lend pages to a pipe: a plain write.
