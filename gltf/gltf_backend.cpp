@@ -302,6 +302,10 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
   return v;
 }
 
+// The file is written beside the placing of the normals from this many chunks of
+// them on.
+constexpr std::size_t kStreamedFrom = 16;
+
 // The sets whose normals are final: the pool's tasks open them, the file's writer
 // waits for them in turn.
 class Gate final : public gltf::NormalsGate {
@@ -689,12 +693,15 @@ bool GltfBackend::write_binary(Context& cx, Sink& out) {
     if (!in_set.empty()) fill_missing_normals(model_.vertex_sets[set], in_set, normal_sources_[set].faces);
     gate.open(set);
   };
+  // A small scene is written once its normals are placed: a thread would cost more
+  // than it saves. So is any scene where no thread can be started.
   bool written = false;
   std::thread writer;
   try {
-    writer = std::thread([&] { written = gltf::write_glb(model_, out, &gate); });
+    if (chunks.size() >= kStreamedFrom) writer = std::thread([&] { written = gltf::write_glb(model_, out, &gate); });
   } catch (const std::system_error&) {
-    // Without a thread, the file is written once every normal is placed.
+  }
+  if (!writer.joinable()) {
     cx.pool.for_each(static_cast<unsigned>(chunks.size()), place);
     return gltf::write_glb(model_, out);
   }
