@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -307,36 +309,42 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
 constexpr std::size_t kStreamedFrom = 16;
 
 // The sets whose normals are final: the pool's tasks open them, the file's writer
-// waits for them in turn.
+// waits for them in turn. A mutex and a condition rather than atomic waits, which
+// the MinGW build's library may leave waiting when there is no futex.
 class Gate final : public gltf::NormalsGate {
  public:
-  explicit Gate(std::size_t sets)
-      : left(new std::atomic<unsigned>[sets]), state_(new std::atomic<int>[sets]), sets_(sets) {
-    for (std::size_t s = 0; s < sets; ++s) state_[s].store(kPending);
+  explicit Gate(std::size_t sets) : left(new std::atomic<unsigned>[sets]), state_(sets, kPending) {}
+  bool ready(std::size_t set) override {
+    std::lock_guard<std::mutex> lock(m_);
+    return state_[set] == kOpen;
   }
-  bool ready(std::size_t set) override { return state_[set].load(std::memory_order_acquire) == kOpen; }
   bool wait(std::size_t set) override {
-    int v;
-    while ((v = state_[set].load(std::memory_order_acquire)) == kPending) state_[set].wait(kPending);
-    return v == kOpen;
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return state_[set] != kPending; });
+    return state_[set] == kOpen;
   }
   void open(std::size_t set) {
-    state_[set].store(kOpen, std::memory_order_release);
-    state_[set].notify_all();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      state_[set] = kOpen;
+    }
+    cv_.notify_all();
   }
   // No set still pending will open.
   void fail() {
-    for (std::size_t s = 0; s < sets_; ++s) {
-      int pending = kPending;
-      if (state_[s].compare_exchange_strong(pending, kFailed)) state_[s].notify_all();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      for (int& s : state_) s = s == kPending ? kFailed : s;
     }
+    cv_.notify_all();
   }
   std::unique_ptr<std::atomic<unsigned>[]> left;  // chunks of each set still to place
 
  private:
   static constexpr int kPending = 0, kOpen = 1, kFailed = 2;
-  std::unique_ptr<std::atomic<int>[]> state_;
-  std::size_t sets_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<int> state_;
 };
 
 void add_count(gltf::Extras& e, const char* key, unsigned n) {
