@@ -155,6 +155,9 @@ class Out {
   char* buf_;
   std::size_t cap_ = kCap;
   std::size_t len_ = 0;
+  // In the background: the bytes of the buffer before this offset are queued
+  // already, ahead of bytes lent since; the buffer goes back once it is full.
+  std::size_t queued_ = 0;
   char last_ = 0;
   bool failed_ = false;
   bool in_place_ = false;  // no background delivery could be started

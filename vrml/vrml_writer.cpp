@@ -161,15 +161,14 @@ std::string vrml_def_name(const char* this_mat) {
 
 // The three lists of the block, formatted once from the placed rows and repeated
 // in every Transform; in chunks of vertices on the pool's helpers, each chunk into
-// texts of its own that follow one another in the lists. The lists of one block are
-// formatted while those of the block before may still be delivered: the two sets
-// take turns. Returns the number of chunks.
+// texts of its own that follow one another in the lists. The texts lent for the
+// block before are written first: one set of lists, so that the memory is that of
+// the largest block's lists, as when they were copied. Returns the number of chunks.
 unsigned VrmlBackend::format_lists(Context& cx, const MeshBlock& b) {
   const unsigned n = b.count;
   const VertexRow* rows = b.placed;
   const unsigned chunks = n == 0 ? 1 : chunk_count(n);
-  set_ = 1 - set_;
-  ListSet& set = sets_[set_];
+  ListSet& set = lists_;
   cx.out.wait_returned(set.lent);
   set.lent = 0;
   if (set.chunks.size() < chunks) set.chunks.resize(chunks);
@@ -204,8 +203,8 @@ void VrmlBackend::transform(Context& cx, const MeshBlock& b, unsigned d, unsigne
                             const std::string& def) {
   Out& out = cx.out;
   // A large text is lent to the output rather than copied into it; it stays as it
-  // is until the set's turn comes again.
-  ListSet& set = sets_[set_];
+  // is until the next block's lists are formatted.
+  ListSet& set = lists_;
   auto list = [&](TextBuf ListChunk::*text) {
     for (unsigned c = 0; c < chunks; ++c) {
       const std::string_view v = (set.chunks[c].*text).view();

@@ -19,10 +19,9 @@ class VrmlBackend final : public OutputBackend {
   void transform(Context& cx, const MeshBlock& b, unsigned d, unsigned chunks,
                  const std::string& def);
 
-  // The three vertex lists of a mesh block, formatted once and repeated in every
-  // Transform of the block; in chunks of vertices, one after the other. Two sets,
-  // the current block's and the one before, which may still be delivered: `lent`
-  // is the ticket of the last text of the set lent to the output.
+  // The three vertex lists of the current mesh block, formatted once and repeated
+  // in every Transform of the block; in chunks of vertices, one after the other.
+  // `lent` is the ticket of the last of their texts lent to the output.
   struct ListChunk {
     TextBuf points, normals, texcoords;
   };
@@ -30,8 +29,7 @@ class VrmlBackend final : public OutputBackend {
     std::vector<ListChunk> chunks;
     std::uint64_t lent = 0;
   };
-  ListSet sets_[2];
-  unsigned set_ = 0;
+  ListSet lists_;
 };
 
 // this_mat as a VRML97 identifier for DEF.
