@@ -21,7 +21,8 @@
 // a run aborts when the GLB fails the checks of tests/glb_reader.h (valid whatever
 // a viewer does with it), when a message line other than the last is the
 // truncation line, or when the prefix's GLB has nodes that the whole input's
-// does not have in the same places. The whole input is converted once more with a
+// does not have in the same places (but for the visible mesh of the block the
+// prefix ends in, which a prefix that holds only its collision triangles lacks). The whole input is converted once more with a
 // texture folder in memory (a.bmp and A.BMP, one small picture; b.bmp, the input
 // itself; c.bmp, the input as the pixels of a 24-bit BMP): there a run aborts when
 // the GLB fails the same checks, when a message is neither a texture's line nor one
@@ -255,17 +256,15 @@ DRX_HARNESS void check_textured(const std::uint8_t* data, std::size_t size, cons
   }
 }
 
-// The prefix's nodes are the whole input's first nodes, and so are its meshes, each
-// with the first of the whole input's primitives.
+// The prefix's nodes are the whole input's first nodes, but for the visible mesh of
+// the block the prefix ends in (see prefix_nodes_problem).
 DRX_HARNESS void check_prefix(const std::string& full, const std::string& cut) {
   drxtest::Glb f, c;
   drxtest::read_glb(full, f);
   drxtest::read_glb(cut, c);
-  const drxtest::Json& cn = c.json["nodes"];
-  if (cn.size() > f.json["nodes"].size()) fail("the prefix has more nodes than the whole input", "cut");
-  for (std::size_t i = 1; i < cn.size(); ++i) {
-    if (cn[i]["name"].text != f.json["nodes"][i]["name"].text) fail("the prefix's nodes differ", "cut");
-  }
+  if (c.json["nodes"].size() > f.json["nodes"].size()) fail("the prefix has more nodes than the whole input", "cut");
+  const std::string problem = drxtest::prefix_nodes_problem(f, c);
+  if (!problem.empty()) fail(problem.c_str(), "cut");
 }
 #else
 // One conversion and the checks that need no other run; the text when `keep`.

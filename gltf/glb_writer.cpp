@@ -25,6 +25,7 @@ std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 struct View {
   const void* data;
   std::size_t offset, length;
+  bool kept;  // in the arena: never written to again once the file is written
 };
 
 // The views of the geometry, each with its accessor: those of the vertex sets and
@@ -41,9 +42,9 @@ std::size_t geometry_views(const Model& m) {
 std::vector<View> layout(const Model& m, std::size_t& total) {
   std::vector<View> views;
   std::size_t at = 0;
-  auto add = [&](const void* data, std::size_t length) {
+  auto add = [&](const void* data, std::size_t length, bool kept = true) {
     at = align4(at);
-    views.push_back({data, at, length});
+    views.push_back({data, at, length, kept});
     at += length;
   };
   for (const VertexSet& v : m.vertex_sets) {
@@ -55,7 +56,7 @@ std::vector<View> layout(const Model& m, std::size_t& total) {
     for (const Primitive& p : mesh.primitives) add(p.indices.data(), p.indices.size());
   }
   for (const Image& image : m.images) {
-    if (!image.png.empty()) add(image.png.data(), image.png.size());
+    if (!image.png.empty()) add(image.png.data(), image.png.size(), false);
   }
   total = at;
   return views;
@@ -415,15 +416,16 @@ std::string model_json(const Model& m) {
 namespace {
 
 // Gathers small pieces into writes of about 1 MiB; large pieces go out from where
-// they lie.
+// they lie, those of the arena by reference where the sink can.
 class Chunked {
  public:
   explicit Chunked(Sink& out) : out_(out) { buf_.reserve(kCap); }
-  void put(const void* data, std::size_t n) {
+  void put(const void* data, std::size_t n, bool kept = false) {
     if (!ok_) return;
-    if (n >= kCap / 4) {
+    if (n >= (kept ? kKeptFrom : kCap / 4)) {
       flush();
-      ok_ = ok_ && out_.write(static_cast<const char*>(data), n);
+      const char* d = static_cast<const char*>(data);
+      ok_ = ok_ && (kept ? out_.write_kept(d, n) : out_.write(d, n));
       return;
     }
     if (buf_.size() + n > kCap) flush();
@@ -433,17 +435,21 @@ class Chunked {
     static const char kZeros[4] = {};
     put(kZeros, n);
   }
-  bool finish() {
-    flush();
-    return ok_;
-  }
-
- private:
-  static constexpr std::size_t kCap = 1 << 20;
+  // What is gathered goes out now, before a wait.
   void flush() {
     if (ok_ && !buf_.empty()) ok_ = out_.write(buf_.data(), buf_.size());
     buf_.clear();
   }
+  bool finish() {
+    flush();
+    return ok_;
+  }
+  void fail() { ok_ = false; }
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr std::size_t kCap = 1 << 20;
+  static constexpr std::size_t kKeptFrom = 64 << 10;
   Sink& out_;
   std::string buf_;
   bool ok_ = true;
@@ -457,7 +463,7 @@ void put_u32(std::string& s, std::uint32_t v) {
 
 }  // namespace
 
-bool write_glb(const Model& m, Sink& out) {
+bool write_glb(const Model& m, Sink& out, NormalsGate* gate) {
   std::size_t total = 0;
   const std::vector<View> views = layout(m, total);
   std::string json = model_json(m);
@@ -480,9 +486,16 @@ bool write_glb(const Model& m, Sink& out) {
     put_u32(head, 0x004e4942);  // "BIN"
     w.put(head.data(), head.size());
     std::size_t at = 0;
-    for (const View& v : views) {
+    const std::size_t vertex_views = 3 * m.vertex_sets.size();
+    for (std::size_t i = 0; i < views.size() && w.ok(); ++i) {
+      const View& v = views[i];
+      // View 3s + 1 holds the normals of set s.
+      if (gate && i < vertex_views && i % 3 == 1 && !gate->ready(i / 3)) {
+        w.flush();
+        if (!gate->wait(i / 3)) w.fail();
+      }
       w.zeros(v.offset - at);
-      w.put(v.data, v.length);
+      w.put(v.data, v.length, v.kept);
       at = v.offset + v.length;
     }
     w.zeros(bin - at);

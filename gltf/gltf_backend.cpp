@@ -15,9 +15,15 @@
 #include "gltf_backend.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "../image/png.h"
 #include "../image/texture.h"
@@ -105,11 +111,6 @@ std::string hex_string(std::size_t v, int digits) {
   *end++ = '"';
   return std::string(b, end);
 }
-
-// The reader's chunk size, so that a chunk here is a chunk of the other programs.
-constexpr std::size_t kChunk = kChunkItems;
-
-unsigned chunks_of(std::size_t n) { return static_cast<unsigned>((n + kChunk - 1) / kChunk); }
 
 // The block's triangles whose corners all lie in the block, in the corner order of
 // dravexls-obj (first, third, second): stored front faces are clockwise once placed.
@@ -221,7 +222,7 @@ void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missin
 struct IndexChunk {
   const TriangleBlock* t;
   Primitive* p;
-  std::size_t begin, end;
+  Chunk items;
 };
 
 // The block's positions and texture coordinates, placed as dravexls-obj places
@@ -238,12 +239,10 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
   v.positions.allocate(arena, 3 * n);
   v.normals.allocate(arena, 3 * n);
   v.texcoords.allocate(arena, 2 * n);
-  const unsigned vertex_chunks = chunks_of(n);
+  const unsigned vertex_chunks = chunk_count(n);
   std::vector<IndexChunk> index_chunks;
   for (const auto& [t, p] : pending) {
-    for (std::size_t begin = 0; begin < t->count; begin += kChunk) {
-      index_chunks.push_back({t, p, begin, std::min<std::size_t>(t->count, begin + kChunk)});
-    }
+    for (unsigned c = 0; c < chunk_count(t->count); ++c) index_chunks.push_back({t, p, chunk_of(c, t->count)});
   }
   const Placement& pm = b.placement;
   std::vector<ChunkFacts> facts(vertex_chunks);
@@ -251,13 +250,13 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
     if (c >= vertex_chunks) {
       const IndexChunk& k = index_chunks[c - vertex_chunks];
       const std::size_t face = k.p->wide ? 12 : 6;
-      write_indices(*k.t, k.begin, k.end, k.p->indices.data() + face * k.begin, k.p->wide);
+      write_indices(*k.t, k.items.begin, k.items.end, k.p->indices.data() + face * k.items.begin, k.p->wide);
       return;
     }
     // The chunk's facts are gathered in locals, which the stores into the arrays
     // cannot alias, and stored once: the facts of neighbouring chunks share cache
     // lines across threads.
-    const std::size_t begin = std::size_t{c} * kChunk, end = std::min(n, begin + kChunk);
+    const auto [index, begin, end] = chunk_of(c, n);
     float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
     unsigned bad_p = 0, bad_t = 0;
     float* pos = v.positions.data();
@@ -304,6 +303,49 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
   }
   return v;
 }
+
+// The file is written beside the placing of the normals from this many chunks of
+// them on.
+constexpr std::size_t kStreamedFrom = 16;
+
+// The sets whose normals are final: the pool's tasks open them, the file's writer
+// waits for them in turn. A mutex and a condition rather than atomic waits, which
+// the MinGW build's library may leave waiting when there is no futex.
+class Gate final : public gltf::NormalsGate {
+ public:
+  explicit Gate(std::size_t sets) : left(new std::atomic<unsigned>[sets]), state_(sets, kPending) {}
+  bool ready(std::size_t set) override {
+    std::lock_guard<std::mutex> lock(m_);
+    return state_[set] == kOpen;
+  }
+  bool wait(std::size_t set) override {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return state_[set] != kPending; });
+    return state_[set] == kOpen;
+  }
+  void open(std::size_t set) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      state_[set] = kOpen;
+    }
+    cv_.notify_all();
+  }
+  // No set still pending will open.
+  void fail() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      for (int& s : state_) s = s == kPending ? kFailed : s;
+    }
+    cv_.notify_all();
+  }
+  std::unique_ptr<std::atomic<unsigned>[]> left;  // chunks of each set still to place
+
+ private:
+  static constexpr int kPending = 0, kOpen = 1, kFailed = 2;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<int> state_;
+};
 
 void add_count(gltf::Extras& e, const char* key, unsigned n) {
   for (auto& [k, v] : e.fields) {
@@ -648,27 +690,62 @@ bool GltfBackend::write_binary(Context& cx, Sink& out) {
                      std::string(version, fmt_fixed(version, settings.build.version, 2, sizeof version - 1));
   const std::vector<int> first_row = fill_materials(cx.materials);
   if (settings.textures) embed_textures(cx, first_row);
-  // The normals of every vertex set in chunks on the pool; then the missing ones of
-  // each set, in vertex order, from its faces.
-  struct Chunk {
-    std::size_t set, begin, end;
+  // The normals of every vertex set in chunks on the pool, the sets in the file's
+  // order; the chunk that ends a set gives its missing normals, in vertex order,
+  // from its faces. Meanwhile a thread of its own writes the file, each set's
+  // normals once they are final, so that nothing waits for the last set to start
+  // the output.
+  struct SetChunk {
+    std::size_t set;
+    Chunk items;
   };
-  std::vector<Chunk> chunks;
-  for (std::size_t set = 0; set < model_.vertex_sets.size(); ++set) {
+  const std::size_t sets = model_.vertex_sets.size();
+  std::vector<SetChunk> chunks;
+  for (std::size_t set = 0; set < sets; ++set) {
     const std::size_t n = model_.vertex_sets[set].count();
-    for (std::size_t begin = 0; begin < n; begin += kChunk) chunks.push_back({set, begin, std::min(n, begin + kChunk)});
+    for (unsigned c = 0; c < chunk_count(n); ++c) chunks.push_back({set, chunk_of(c, n)});
   }
   std::vector<std::vector<std::uint32_t>> missing(chunks.size());
-  cx.pool.for_each(static_cast<unsigned>(chunks.size()), [&](unsigned c) {
-    place_normals(chunks[c].set, chunks[c].begin, chunks[c].end, missing[c]);
-  });
-  for (std::size_t c = 0; c < chunks.size();) {
-    const std::size_t set = chunks[c].set;
-    std::vector<std::uint32_t> in_set;
-    for (; c < chunks.size() && chunks[c].set == set; ++c) in_set.insert(in_set.end(), missing[c].begin(), missing[c].end());
-    if (!in_set.empty()) fill_missing_normals(model_.vertex_sets[set], in_set, normal_sources_[set].faces);
+  Gate gate(sets);
+  std::vector<std::size_t> first_chunk(sets + 1, chunks.size());
+  for (std::size_t c = chunks.size(); c-- > 0;) first_chunk[chunks[c].set] = c;
+  for (std::size_t set = 0; set < sets; ++set) {
+    gate.left[set].store(static_cast<unsigned>(chunk_count(model_.vertex_sets[set].count())));
+    if (gate.left[set].load() == 0) gate.open(set);
   }
-  return gltf::write_glb(model_, out);
+  auto place = [&](unsigned c) {
+    const std::size_t set = chunks[c].set;
+    place_normals(set, chunks[c].items.begin, chunks[c].items.end, missing[c]);
+    // The set's last chunk sees every chunk's normals and missing list.
+    if (gate.left[set].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::vector<std::uint32_t> in_set;
+    for (std::size_t k = first_chunk[set]; k < chunks.size() && chunks[k].set == set; ++k) {
+      in_set.insert(in_set.end(), missing[k].begin(), missing[k].end());
+    }
+    if (!in_set.empty()) fill_missing_normals(model_.vertex_sets[set], in_set, normal_sources_[set].faces);
+    gate.open(set);
+  };
+  // A small scene is written once its normals are placed: a thread would cost more
+  // than it saves. So is any scene where no thread can be started.
+  bool written = false;
+  std::thread writer;
+  try {
+    if (chunks.size() >= kStreamedFrom) writer = std::thread([&] { written = gltf::write_glb(model_, out, &gate); });
+  } catch (const std::system_error&) {
+  }
+  if (!writer.joinable()) {
+    cx.pool.for_each(static_cast<unsigned>(chunks.size()), place);
+    return gltf::write_glb(model_, out);
+  }
+  try {
+    cx.pool.for_each(static_cast<unsigned>(chunks.size()), place);
+  } catch (...) {
+    gate.fail();
+    writer.join();
+    throw;
+  }
+  writer.join();
+  return written;
 }
 
 }  // namespace drx

@@ -94,30 +94,6 @@ void slow_face_line(Out& out, long long base, unsigned a, unsigned b, unsigned c
   out.print("f %d/%d/%d %d/%d/%d %d/%d/%d\n", A, A, A, C, C, C, B, B, B);
 }
 
-// Large blocks: lines of kChunkItems items at a time are formatted on the pool's
-// helpers, a chunk a thread each round, into the writer's chunk texts, and lent to
-// the output in order; one round is formatted while those before it are
-// delivered. format(p, i) writes the lines of item i at p, at most `bound` bytes,
-// and returns their end.
-template <typename Format>
-void write_in_chunks(Context& cx, unsigned count, std::size_t bound, Format format) {
-  const unsigned chunks = (count + kChunkItems - 1) / kChunkItems;
-  const unsigned round = cx.pool.width();
-  for (unsigned first = 0; first < chunks; first += round) {
-    const unsigned n = std::min(round, chunks - first);
-    TextBuf* set = cx.out.chunk_texts(n);
-    cx.pool.for_each(n, [&](unsigned c) {
-      const unsigned begin = (first + c) * kChunkItems;
-      const unsigned end = std::min(count, begin + kChunkItems);
-      TextBuf& text = set[c];
-      char* p = text.reserve((end - begin) * bound);
-      for (unsigned i = begin; i < end; ++i) p = format(p, i);
-      text.commit(p);
-    });
-    cx.out.lend_chunks();
-  }
-}
-
 }  // namespace
 
 // Large blocks in chunks on the pool's helpers; without helpers, and for blocks of
@@ -130,7 +106,7 @@ void ObjBackend::vertices(Context& cx, const MeshBlock& b) {
     }
     return;
   }
-  write_in_chunks(cx, b.held, kVertexBound,
+  format_in_chunks(cx.out, cx.pool, b.held, kVertexBound,
                   [rows](char* p, unsigned i) { return vertex_lines(p, rows[i]); });
 }
 
@@ -153,7 +129,7 @@ void ObjBackend::faces(Context& cx, const TriangleBlock& t, long long base, bool
     }
     return;
   }
-  write_in_chunks(cx, t.count, kFaceBound + 2, [&t, base, commented, vertices](char* p, unsigned j) {
+  format_in_chunks(cx.out, cx.pool, t.count, kFaceBound + 2, [&t, base, commented, vertices](char* p, unsigned j) {
     const unsigned a = t.corner(j, 0), b = t.corner(j, 1), c = t.corner(j, 2);
     p[0] = '#';
     p[1] = ' ';

@@ -8,6 +8,10 @@ namespace drx::program {
 
 bool StdoutSink::write(const char* data, std::size_t size) { return platform::write_stdout(data, size); }
 
+bool StdoutSink::write_kept(const char* data, std::size_t size) {
+  return platform::write_stdout_kept(data, size);
+}
+
 bool StderrSink::write(const char* data, std::size_t size) {
   platform::write_stderr(std::string_view(data, size));
   return true;

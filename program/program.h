@@ -22,6 +22,7 @@ class StdoutSink final : public Sink {
  public:
   bool write(const char* data, std::size_t size) override;
   bool background() const override { return true; }
+  bool write_kept(const char* data, std::size_t size) override;
 };
 
 // The program's error stream: each write one whole line.

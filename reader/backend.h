@@ -4,6 +4,7 @@
 // alone; the reader's own state stays behind it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +27,6 @@ namespace drx {
 constexpr int MAXMATS = 1000;
 constexpr int MAXBLOX = 4096;
 constexpr int MAXVERTS = 65536;
-// Large mesh blocks are placed and formatted in chunks of this many vertices or
-// triangles, a chunk a task of the pool.
-constexpr unsigned kChunkItems = 4096;
 
 // The reader revisions: 0.37 reads meshes as level-of-detail runs of the block
 // stream, 0.38 reads each object's level list from its object record.
@@ -188,10 +186,57 @@ class Placement {
   const double (&matrix() const)[3][3] { return m_; }
 
  private:
+  void rotate(const float in[3], float abc[3]) const;
+
   double m_[3][3] = {};
   Transform t_{};
   AxisSettings axes_;
+  // The axis settings as the rotation applies them: the stored component and the
+  // sign of each input of the matrix, its rows in output order and their signs.
+  std::uint8_t src_[3] = {0, 1, 2};
+  std::uint32_t in_sign_[3] = {};
+  double rows_[3][3] = {};
+  std::uint32_t out_sign_[3] = {};
 };
+
+// Steps 1 to 5 of the pipeline: (A, B, C) on the output axes. Each product and sum
+// in 80 bits, each result rounded to double, then to float. Inline, as it runs for
+// every vertex and normal of the scene.
+inline void Placement::rotate(const float in[3], float abc[3]) const {
+  // Negated where the sign is set, the sign bit of NaN too, as a mirror negates.
+  auto flip = [](float v, std::uint32_t sign) {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ sign);
+  };
+  using ld = long double;
+  const float t[3] = {flip(in[src_[0]], in_sign_[0]), flip(in[src_[1]], in_sign_[1]),
+                      flip(in[src_[2]], in_sign_[2])};
+  for (int i = 0; i < 3; ++i) {
+    const ld sum = static_cast<ld>(t[0]) * rows_[i][0] + static_cast<ld>(t[1]) * rows_[i][1] +
+                   static_cast<ld>(t[2]) * rows_[i][2];
+    abc[i] = flip(static_cast<float>(static_cast<double>(sum)), out_sign_[i]);
+  }
+}
+
+inline void Placement::vertex(const float in[3], float out[3]) const {
+  using ld = long double;
+  float abc[3];
+  rotate(in, abc);
+  const Transform& t = t_;
+  const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
+  const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
+  const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
+  out[0] = -X;
+  out[1] = Y;
+  out[2] = Z;
+}
+
+inline void Placement::normal(const float in[3], float out[3]) const {
+  float abc[3];
+  rotate(in, abc);
+  out[0] = -abc[0];
+  out[1] = abc[1];
+  out[2] = abc[2];
+}
 
 // A placed vertex as the text back ends write it: position, normal, u, v.
 struct VertexRow {
@@ -368,6 +413,28 @@ struct Context {
   // message.
   void side_file(const char* name, std::string_view bytes) const;
 };
+
+// Lines of `count` items formatted in chunks on the pool, a chunk a thread each
+// round, into the writer's chunk texts, and lent to the output in order: one round
+// is formatted while those before it are delivered. format(p, i) writes the lines
+// of item i at p, at most `bound` bytes, and returns their end.
+template <typename Format>
+void format_in_chunks(Out& out, Pool& pool, std::size_t count, std::size_t bound, Format format) {
+  const unsigned chunks = chunk_count(count);
+  const unsigned round = pool.width();
+  for (unsigned first = 0; first < chunks; first += round) {
+    const unsigned n = std::min(round, chunks - first);
+    TextBuf* set = out.chunk_texts(n);
+    pool.for_each(n, [&](unsigned c) {
+      const Chunk k = chunk_of(first + c, count);
+      TextBuf& text = set[c];
+      char* p = text.reserve((k.end - k.begin) * bound);
+      for (std::size_t i = k.begin; i < k.end; ++i) p = format(p, static_cast<unsigned>(i));
+      text.commit(p);
+    });
+    out.lend_chunks();
+  }
+}
 
 // `text` as one line on the error stream behind the program's name ("PROGRAM: text"),
 // its line ends dropped; nothing when `errors` is null.

@@ -24,10 +24,8 @@ static_assert(MAXVERTS > 0xffff);
 // placed in chunks on the pool's helpers.
 void place_rows(Run& run, const Placement& pm, const std::uint8_t* recs, std::size_t count,
                 VertexRow* rows) {
-  const auto chunks = static_cast<unsigned>((count + kChunkItems - 1) / kChunkItems);
-  run.pool.for_each(chunks, [&](unsigned c) {
-    const std::size_t end = std::min<std::size_t>(count, (c + 1) * kChunkItems);
-    for (std::size_t i = std::size_t{c} * kChunkItems; i < end; ++i) {
+  run.pool.for_each_chunk(count, [&](Chunk k) {
+    for (std::size_t i = k.begin; i < k.end; ++i) {
       float f[8];
       std::memcpy(f, recs + 32 * i, sizeof f);
       VertexRow& row = rows[i];

@@ -72,7 +72,8 @@ struct Out::Delivery {
       const Job job = queue.front();
       const bool skip = failed;  // after a failed write the rest is dropped
       lock.unlock();
-      const bool ok = skip || write_to(sink, job.data, job.size);
+      // A buffer whose bytes were all queued before comes back as an empty piece.
+      const bool ok = skip || job.size == 0 || write_to(sink, job.data, job.size);
       lock.lock();
       queue.pop_front();
       if (!ok) failed = true;
@@ -183,18 +184,25 @@ void Out::spill(bool full) {
     len_ = 0;
     return;
   }
-  delivery_->push(buf_, len_, buf_);
+  delivery_->push(buf_ + queued_, len_ - queued_, buf_);
   buf_ = delivery_->take_buffer();
   len_ = 0;
+  queued_ = 0;
 }
 
+// The text before the lent bytes is queued from the buffer where it lies, and the
+// buffer is filled on behind it: handing the buffer over for every lent piece would
+// leave the writer waiting for a free buffer after a few pieces.
 std::uint64_t Out::lend(std::string_view data) {
   if (data.empty()) return 0;
   if (delivery_ == nullptr) {
     raw(data.data(), data.size());
     return 0;
   }
-  spill(false);
+  if (len_ > queued_) {
+    delivery_->push(buf_ + queued_, len_ - queued_, nullptr);
+    queued_ = len_;
+  }
   last_ = data.back();
   return delivery_->push(data.data(), data.size(), nullptr);
 }

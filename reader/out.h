@@ -26,6 +26,10 @@ class Sink {
   // Whether write() may be called from a thread of the writer's own, one call at a
   // time, so that formatting goes on while earlier bytes are delivered.
   virtual bool background() const { return false; }
+  // Bytes that are never written to again while the process runs (arrays of
+  // address space of their own, not heap memory that may be handed out again): a
+  // sink may hand them on by reference rather than copy them.
+  virtual bool write_kept(const char* data, std::size_t size) { return write(data, size); }
 };
 
 class StringSink final : public Sink {
@@ -110,6 +114,13 @@ class Out {
   TextBuf* chunk_texts(unsigned n);
   void lend_chunks();
 
+  // Bytes the caller keeps unchanged until wait_returned(ticket) returns (or the
+  // writer ends): in the background they are written from where they are, in order
+  // with the rest; otherwise they are copied at once and the ticket is 0. The same
+  // bytes may be lent more than once.
+  std::uint64_t lend(std::string_view data);
+  void wait_returned(std::uint64_t ticket);
+
   // Direct formatting for the hot lines: reserve(n) returns room for n bytes (at
   // most 4096) in the buffer, the line is built there with the fast:: conversions,
   // and commit() takes the end of what was written.
@@ -136,11 +147,6 @@ class Out {
   struct Delivery;
 
   void vprint(const char* fmt, const FmtArg* args, std::size_t count);
-  // Bytes the caller keeps unchanged until wait_returned(ticket) returns: in the
-  // background they are written from where they are, in order with the rest;
-  // otherwise they are copied at once and the ticket is 0.
-  std::uint64_t lend(std::string_view data);
-  void wait_returned(std::uint64_t ticket);
   // Hands the buffer on, without waiting for a background delivery. `full` when
   // the buffer has no room left for what comes next.
   void spill(bool full = true);
@@ -149,6 +155,9 @@ class Out {
   char* buf_;
   std::size_t cap_ = kCap;
   std::size_t len_ = 0;
+  // In the background: the bytes of the buffer before this offset are queued
+  // already, ahead of bytes lent since; the buffer goes back once it is full.
+  std::size_t queued_ = 0;
   char last_ = 0;
   bool failed_ = false;
   bool in_place_ = false;  // no background delivery could be started

@@ -2,6 +2,8 @@
 // has more than one task, and joined when the conversion ends.
 #include "parallel.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cassert>
 #include <atomic>
@@ -110,9 +112,13 @@ namespace {
 
 unsigned helpers_for(int asked, unsigned most) {
   if (asked >= 0) return static_cast<unsigned>(asked);
-  const unsigned cores = std::thread::hardware_concurrency();
-  // One core is left to the delivery of standard output.
-  return cores >= 4 ? std::min(cores - 2, most) : 0;
+  // The cores this process may run on, not the machine's: under taskset, helpers
+  // beyond them take tasks and then wait for a core while the others wait for
+  // their tasks (the GLB's walk on three cores took half as long again with seven
+  // helpers as with one or two). One core is left to the delivery of standard
+  // output.
+  const unsigned cores = platform::usable_cores();
+  return cores >= 3 ? std::min(cores - 2, most) : 0;
 }
 
 }  // namespace

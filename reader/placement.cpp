@@ -31,30 +31,9 @@ void mirror(int setting, T v[3]) {
 // A twist setting reorders components; one out of range is no reordering.
 int twist_setting(int setting) { return setting < 0 || setting > 5 ? 0 : setting; }
 
-void twist(int setting, const float in[3], float out[3]) {
-  setting = twist_setting(setting);
-  for (int i = 0; i < 3; ++i) out[i] = in[kOrder[setting][i]];
-}
-
 void untwist(int setting, const ld in[3], ld out[3]) {
   setting = twist_setting(setting);
   for (int i = 0; i < 3; ++i) out[kOrder[setting][i]] = in[i];
-}
-
-// Steps 1 to 5 of the pipeline: (A, B, C) on the output axes.
-void rotate(const AxisSettings& ax, const double (&m)[3][3], const float in[3], float abc[3]) {
-  float v[3] = {in[0], in[1], in[2]};
-  mirror(ax.mirror, v);
-  float t[3];
-  twist(ax.twist, v, t);
-  float r[3];
-  for (int i = 0; i < 3; ++i) {
-    const ld sum = static_cast<ld>(t[0]) * m[i][0] + static_cast<ld>(t[1]) * m[i][1] +
-                   static_cast<ld>(t[2]) * m[i][2];
-    r[i] = static_cast<float>(static_cast<double>(sum));
-  }
-  mirror(ax.mirror2, r);
-  twist(ax.twist2, r, abc);
 }
 
 double to_double(ld v) { return static_cast<double>(v); }
@@ -79,18 +58,22 @@ Placement::Placement(const Transform& t, const AxisSettings& axes) : t_(t), axes
   m_[2][0] = to_double(2.0L * diff(xz, yw));
   m_[2][1] = to_double(2.0L * sum(yz, xw));
   m_[2][2] = to_double(1.0L - 2.0L * sum(xx, yy));
-}
 
-void Placement::vertex(const float in[3], float out[3]) const {
-  float abc[3];
-  rotate(axes_, m_, in, abc);
-  const Transform& t = t_;
-  const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
-  const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
-  const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
-  out[0] = -X;
-  out[1] = Y;
-  out[2] = Z;
+  // The axis settings folded into the steps once per placement: the mirror and the
+  // twist before the matrix pick and negate the stored components, those after it
+  // pick a row of the matrix and negate its result. Negations and reorderings are
+  // exact, so every vertex takes the same arithmetic, in the same order, as the
+  // settings applied one after another.
+  const int tw = twist_setting(axes.twist), tw2 = twist_setting(axes.twist2);
+  auto flips = [](int setting, int k) { return setting >= 0 && setting <= 7 && kFlip[setting][k]; };
+  for (int i = 0; i < 3; ++i) {
+    const int k = kOrder[tw][i];
+    src_[i] = static_cast<std::uint8_t>(k);
+    in_sign_[i] = flips(axes.mirror, k) ? 0x80000000u : 0;
+    const int q = kOrder[tw2][i];
+    for (int j = 0; j < 3; ++j) rows_[i][j] = m_[q][j];
+    out_sign_[i] = flips(axes.mirror2, q) ? 0x80000000u : 0;
+  }
 }
 
 // Every step of vertex() undone in turn: translation and scale, the output axes,
@@ -132,14 +115,6 @@ bool Placement::unplace(const float out[3], long double in[3]) const {
     if (!std::isfinite(in[i])) return false;
   }
   return true;
-}
-
-void Placement::normal(const float in[3], float out[3]) const {
-  float abc[3];
-  rotate(axes_, m_, in, abc);
-  out[0] = -abc[0];
-  out[1] = abc[1];
-  out[2] = abc[2];
 }
 
 }  // namespace drx

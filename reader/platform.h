@@ -16,6 +16,10 @@
 
 namespace drx::platform {
 
+// The processors this process may run on (fewer than the machine's under taskset
+// or in a container limited to a CPU set); at least 1.
+unsigned usable_cores();
+
 // Standard output is a DOS text stream: each "\n" of the text is written as "\r\n".
 extern const bool kDosLineEnds;
 
@@ -46,6 +50,11 @@ bool stderr_is_terminal();
 // Writes all of data to standard output, waiting while an output that does not
 // block is full; false when the output fails.
 bool write_stdout(const char* data, std::size_t size);
+
+// The same for bytes that are never written to again while the process runs: into
+// a pipe they are handed over by reference where the system can (the pipe holds
+// the pages until they are read), elsewhere written as by write_stdout.
+bool write_stdout_kept(const char* data, std::size_t size);
 
 // One line (with its line end) to the error stream, in one write; failures are
 // ignored, as there is nowhere left to report them.

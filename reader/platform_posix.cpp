@@ -6,11 +6,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <thread>
 
 namespace drx::platform {
 
@@ -71,6 +74,17 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
+unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
 bool open_standard_streams() {
   fill_with_null(0, O_RDONLY);
   fill_with_null(2, O_WRONLY);
@@ -113,6 +127,49 @@ bool stdout_is_terminal() { return ::isatty(1) == 1; }
 bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
 bool write_stdout(const char* data, std::size_t size) { return write_all(1, data, size); }
+
+namespace {
+
+// Standard output is a pipe that takes pages by reference: asked once, and its
+// capacity raised so that one call hands over more than 16 pages.
+bool stdout_takes_pages() {
+#ifdef __linux__
+  static const bool pipe = [] {
+    struct stat st;
+    if (::fstat(1, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    ::fcntl(1, F_SETPIPE_SZ, 1 << 20);  // at most the system's limit; a refusal changes nothing
+    return true;
+  }();
+  return pipe;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+// vmsplice without SPLICE_F_GIFT: the pipe refers to the pages until they are
+// read, which is why the bytes must never change again. Where the system refuses
+// (an old kernel, a file system's pipe), the rest is written.
+bool write_stdout_kept(const char* data, std::size_t size) {
+#ifdef __linux__
+  if (stdout_takes_pages()) {
+    while (size > 0) {
+      iovec v{const_cast<char*>(data), size};
+      const ssize_t n = ::vmsplice(1, &v, 1, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(1, POLLOUT)) continue;
+        if (errno == EINVAL || errno == ENOSYS || errno == EBADF) break;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+#endif
+  return write_all(1, data, size);
+}
 
 void write_stderr(std::string_view line) {
   for (;;) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 namespace drx::platform {
 
@@ -140,6 +141,22 @@ bool stderr_is_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 bool write_stdout(const char* data, std::size_t size) {
   return write_all(GetStdHandle(STD_OUTPUT_HANDLE), data, size);
 }
+
+// The processors of the process's affinity mask (of its first processor group,
+// where a machine has more than 64).
+unsigned usable_cores() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+// Windows has no way to lend pages to a pipe: a plain write.
+bool write_stdout_kept(const char* data, std::size_t size) { return write_stdout(data, size); }
 
 // The error stream is a text stream too: its line ends are "\r\n".
 void write_stderr(std::string_view line) {

@@ -16,11 +16,16 @@
 // of the first component (x, -y, z).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "gltf/glb_writer.h"
+#include "gltf/gltf_backend.h"
 #include "harness.h"
 
 using namespace drxtest;
@@ -295,6 +300,78 @@ TEST(ChunkBoundaries, FileCutInsideALargeBlockGivesAPrefix) {
           if (HasFailure()) return;
         }
       }
+    }
+  }
+}
+
+// A GLB of 16 chunks of normals or more is written while they are placed, each
+// set's normals once the set is final: the same bytes as the file written from the
+// finished model at once, with and without helpers (N = 65535 is 16 chunks).
+TEST(ChunkBoundaries, GltfWrittenWhileNormalsArePlacedEqualsWrittenAfter) {
+  const Fixture fx = fixture(65535);
+  for (int threads : {0, 3}) {
+    SCOPED_TRACE("helpers " + u(threads));
+    drx::GltfBackend be;
+    drx::StringSink streamed, errors;
+    DiscardFiles files;
+    ASSERT_EQ(drx::convert({.build = drx::kGltfBuild, .threads = threads}, {fx.bytes.data(), fx.bytes.size()}, be,
+                           {.out = streamed, .files = files, .errors = &errors}),
+              0);
+    drx::StringSink after;
+    ASSERT_TRUE(drx::gltf::write_glb(be.model(), after));
+    EXPECT_TRUE(streamed.text == after.text) << "the streamed GLB differs";
+    EXPECT_GT(streamed.text.size(), 32u * 65535);
+  }
+}
+
+// The writer's side of it: with a gate that opens the sets late, from another
+// thread and last set first, the file is the same as without one, and a gate that
+// fails ends the file as a failed write.
+TEST(ChunkBoundaries, GltfWriterWaitsForEachSetsNormals) {
+  const Fixture fx = fixture(20000);
+  drx::GltfBackend be;
+  drx::StringSink plain, errors;
+  DiscardFiles files;
+  ASSERT_EQ(drx::convert({.build = drx::kGltfBuild, .threads = 3}, {fx.bytes.data(), fx.bytes.size()}, be,
+                         {.out = plain, .files = files, .errors = &errors}),
+            0);
+  const std::size_t sets = be.model().vertex_sets.size();
+  ASSERT_GE(sets, 1u);
+  class Late final : public drx::gltf::NormalsGate {
+   public:
+    Late(std::size_t sets, bool fail) : open_(sets), fail_(fail) {}
+    bool ready(std::size_t set) override { return open_[set].load() == 1; }
+    bool wait(std::size_t set) override {
+      waited.fetch_add(1);
+      while (open_[set].load() == 0) std::this_thread::yield();
+      return open_[set].load() == 1;
+    }
+    // Last set first; set 0, the first the writer needs, only once it waits.
+    void open_all() {
+      for (std::size_t s = open_.size(); s-- > 1;) open_[s].store(fail_ ? 2 : 1);
+      while (waited.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      open_[0].store(fail_ ? 2 : 1);
+    }
+    std::atomic<int> waited{0};
+
+   private:
+    std::vector<std::atomic<int>> open_;
+    bool fail_;
+  };
+  for (bool fail : {false, true}) {
+    Late gate(sets, fail);
+    drx::StringSink late;
+    bool ok = false;
+    std::thread writer([&] { ok = drx::gltf::write_glb(be.model(), late, &gate); });
+    gate.open_all();
+    writer.join();
+    EXPECT_GE(gate.waited.load(), 1);
+    if (fail) {
+      EXPECT_FALSE(ok);
+      EXPECT_LT(late.text.size(), plain.text.size());
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(late.text == plain.text) << "the GLB written behind the gate differs";
     }
   }
 }

@@ -356,4 +356,32 @@ std::string read_glb(const std::string& b, Glb& g) {
   return "";
 }
 
+std::string prefix_nodes_problem(const Glb& full, const Glb& cut) {
+  const Json& fn = full.json["nodes"];
+  const Json& cn = cut.json["nodes"];
+  auto name = [](const Json& n) { return n["name"].text; };
+  auto collision = [&](const Json& n) {
+    const std::string s = name(n);
+    return !n.has("mesh") || (s.size() >= 8 && s.compare(s.size() - 8, 8, "-colonly") == 0);
+  };
+  bool skipped = false;
+  std::size_t j = 1;
+  for (std::size_t i = 1; i < cn.size(); ++i, ++j) {
+    if (skipped && !collision(cn[i])) return "the prefix has a node other than a collision one behind its missing nodes";
+    if (j < fn.size() && name(cn[i]) == name(fn[j])) continue;
+    if (skipped) return "the prefix's nodes differ";
+    skipped = true;
+    std::size_t k = j;
+    // The group of lower levels, made for the one node under it.
+    if (k + 1 < fn.size() && !fn[k].has("mesh") && fn[k]["children"].size() == 1 &&
+        fn[k]["children"][0].integer() == static_cast<int>(k + 1)) {
+      ++k;
+    }
+    if (k >= fn.size() || !fn[k].has("mesh") || collision(fn[k])) return "the prefix's nodes differ";
+    j = k + 1;
+    if (j >= fn.size() || name(cn[i]) != name(fn[j]) || !collision(cn[i])) return "the prefix's nodes differ";
+  }
+  return "";
+}
+
 }  // namespace drxtest

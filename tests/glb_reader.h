@@ -41,6 +41,15 @@ struct Glb {
 // "" when all holds, else what is wrong.
 std::string read_glb(const std::string& bytes, Glb& out);
 
+// "" when the nodes of `cut`, the GLB of a prefix of a scene, are the first nodes
+// of `full`, the whole scene's, by name (the root's aside). One run of nodes may be
+// missing: the visible mesh of the mesh block the prefix ends in, when the block's
+// triangle blocks read so far are all collision ones. Its node (and the group of
+// lower levels when that node is the first lower level) comes before the block's
+// collision nodes in the whole scene, and the prefix has no visible mesh to give
+// it; behind the run only collision nodes may follow. Else what differs.
+std::string prefix_nodes_problem(const Glb& full, const Glb& cut);
+
 std::vector<float> accessor_floats(const Glb& g, int accessor);
 std::vector<std::uint32_t> accessor_indices(const Glb& g, int accessor);
 

@@ -272,12 +272,24 @@ for p in vrml obj gltf; do
 done
 
 echo "== standard output that does not block"
-for p in "${progs[@]}"; do
+# dravexls-gltf hands the GLB's arrays to a pipe by reference: a full pipe that does
+# not block is waited for there too.
+for p in "${all[@]}"; do
   fresh
   cp "$tmp/mid.4ds" "$d/scene.4ds"
   (cd "$d" && timeout 60 "$build/tests/drx_nonblocking_stdout" "$(bin $p)" scene.4ds >out 2>err)
   st=$?
   [ $st = 0 ] || fail "$p non-blocking standard output: status $st: $(head -c 200 "$d/err")"
+  same_as_ref "$d" mid $p
+done
+
+echo "== standard output a pipe"
+for p in "${all[@]}"; do
+  fresh
+  cp "$tmp/mid.4ds" "$d/scene.4ds"
+  (cd "$d" && timeout 60 "$(bin $p)" scene.4ds | cat >out)
+  st=${PIPESTATUS[0]}
+  [ $st = 0 ] || fail "$p | cat: status $st"
   same_as_ref "$d" mid $p
 done
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -373,3 +374,73 @@ TEST(Placement, NoNormalisation) {
 }
 
 }  // namespace
+
+// Every axis setting, the values past the tables included, against the settings
+// applied one after another as the format describes them (mirror, twist, matrix,
+// mirror2, twist2), bit for bit, the sign of NaN and of zero included.
+TEST(Placement, EverySettingEqualsTheStepwisePipeline) {
+  static const bool flip[8][3] = {
+      {false, false, false}, {true, false, false}, {false, true, false}, {false, false, true},
+      {true, true, false},   {false, true, true},  {true, false, true},  {true, true, true},
+  };
+  static const int order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  auto mirror = [](int setting, float v[3]) {
+    if (setting < 0 || setting > 7) return;
+    for (int i = 0; i < 3; ++i) v[i] = flip[setting][i] ? -v[i] : v[i];
+  };
+  auto twist = [](int setting, const float in[3], float out[3]) {
+    if (setting < 0 || setting > 5) setting = 0;
+    for (int i = 0; i < 3; ++i) out[i] = in[order[setting][i]];
+  };
+  std::mt19937 g(29);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float odd[] = {nan, -nan, std::numeric_limits<float>::infinity(), -0.0f, 0.0f};
+  int checked = 0;
+  for (int mi = -1; mi <= 8; ++mi) {
+    for (int tw = -1; tw <= 6; ++tw) {
+      for (int mi2 = -1; mi2 <= 8; ++mi2) {
+        for (int tw2 = -1; tw2 <= 6; ++tw2) {
+          float q[4], s[3], t[3], p[3];
+          for (float& v : q) v = random_float(g);
+          for (float& v : s) v = random_float(g);
+          for (float& v : t) v = random_float(g);
+          for (float& v : p) v = random_float(g);
+          p[g() % 3] = odd[g() % std::size(odd)];
+          PlacementRun pr;
+          pr.axes.mirror = mi;
+          pr.axes.twist = tw;
+          pr.axes.mirror2 = mi2;
+          pr.axes.twist2 = tw2;
+          pr.tf = make_tf(q, s, t);
+          const drx::Placement pm(pr.tf, pr.axes);
+          double m[3][3];
+          reference_matrix(pr.tf, m);
+          float v[3] = {p[0], p[1], p[2]}, tv[3], r[3], abc[3];
+          mirror(mi, v);
+          twist(tw, v, tv);
+          for (int i = 0; i < 3; ++i) {
+            const ld sum = static_cast<ld>(tv[0]) * m[i][0] + static_cast<ld>(tv[1]) * m[i][1] +
+                           static_cast<ld>(tv[2]) * m[i][2];
+            r[i] = static_cast<float>(static_cast<double>(sum));
+          }
+          mirror(mi2, r);
+          twist(tw2, r, abc);
+          const float want_pos[3] = {
+              -static_cast<float>(static_cast<ld>(pr.tf.sx) * abc[0] + pr.tf.tx),
+              static_cast<float>(static_cast<ld>(pr.tf.sy) * abc[1] + pr.tf.ty),
+              static_cast<float>(static_cast<ld>(pr.tf.sz) * abc[2] + pr.tf.tz)};
+          const float want_nrm[3] = {-abc[0], abc[1], abc[2]};
+          float pos[3], nrm[3];
+          pm.vertex(p, pos);
+          pm.normal(p, nrm);
+          for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(bits(pos[i]), bits(want_pos[i])) << mi << ' ' << tw << ' ' << mi2 << ' ' << tw2 << " component " << i;
+            ASSERT_EQ(bits(nrm[i]), bits(want_nrm[i])) << mi << ' ' << tw << ' ' << mi2 << ' ' << tw2 << " component " << i;
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 10 * 8 * 10 * 8);
+}

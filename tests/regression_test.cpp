@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "glb_reader.h"
 #include "harness.h"
 
 using namespace drxtest;
@@ -156,6 +157,44 @@ const std::map<std::string, Check>& fault_checks() {
          }
          ASSERT_FALSE(l.empty());
          EXPECT_EQ(l.back() + "\n", last);
+       }},
+      // The prefix the fuzz target cut (the input's size times its last byte / 256)
+      // ends in the scene's one mesh block after its collision triangle blocks: its
+      // GLB has the collision group and mesh but no visible mesh and no node for
+      // one, which the whole scene has first. The nodes it has are the whole
+      // scene's but for that one, in order.
+      {"gltf_prefix_ends_in_collision_triangles",
+       [](Prog prog, const std::string& file, const std::string&) {
+         if (prog != Prog::kVrml) return;  // the GLBs once, beside the first program
+         const std::vector<std::uint8_t> whole(file.begin(), file.end());
+         const std::vector<std::uint8_t> prefix(whole.begin(),
+                                                whole.begin() + whole.size() * whole.back() / 256);
+         Glb f, c;
+         ASSERT_EQ(read_glb(convert(Prog::kGltf, whole).out, f), "");
+         ASSERT_EQ(read_glb(convert(Prog::kGltf, prefix).out, c), "");
+         auto names = [](const Glb& g) {
+           std::vector<std::string> v;
+           for (const Json& n : g.json["nodes"].items) v.push_back(n["name"].text);
+           return v;
+         };
+         const std::vector<std::string> want_full = {"scene.4ds", "ROBJ", "scene.4ds collision", "ROBJ-colonly"};
+         const std::vector<std::string> want_cut = {"scene.4ds", "scene.4ds collision", "ROBJ-colonly"};
+         EXPECT_EQ(names(f), want_full);
+         EXPECT_EQ(names(c), want_cut);
+         EXPECT_EQ(c.json["meshes"].size(), 1u);
+         EXPECT_EQ(prefix_nodes_problem(f, c), "");
+         // Nodes that differ otherwise are still found: the collision node under
+         // another name, and the collision group missing as well.
+         auto nodes_of = [](Glb& g) -> Json& {
+           const auto k = std::find(g.json.keys.begin(), g.json.keys.end(), "nodes");
+           return g.json.items[static_cast<std::size_t>(k - g.json.keys.begin())];
+         };
+         Glb renamed = c;
+         nodes_of(renamed).items[2].items[0].text = "OTHER-colonly";
+         EXPECT_NE(prefix_nodes_problem(f, renamed), "");
+         Glb fewer = c;
+         nodes_of(fewer).items.erase(nodes_of(fewer).items.begin() + 1);
+         EXPECT_NE(prefix_nodes_problem(f, fewer), "");
        }},
   };
   return checks;

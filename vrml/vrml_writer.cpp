@@ -23,6 +23,9 @@ const Build kVrmlBuild = {
 
 namespace {
 
+// Texts of the lists from this size on are lent to the output, not copied.
+constexpr std::size_t kLendFrom = 16 << 10;
+
 // The material line of a triangle section, with the same values as the reader's.
 void section_material_line(Out& out, const MeshBlock& b, unsigned k) {
   const TriangleBlock& t = b.triangle_blocks[k];
@@ -52,10 +55,15 @@ void appearance(Out& out, const MaterialTable& materials, unsigned m, bool first
   out.lit("         }\n     }\n");
 }
 
+// At most "# ", the indent and three 10-digit numbers with their blanks and " -1,\n";
+// the fast conversions may store 8 bytes past the end.
+constexpr std::size_t kIndexBound = 2 + 11 + 3 * 11 + 5 + 8;
+
 // "%s           %d %d %d -1,\n" a triangle, "-1]\n" closing the last. A face with
 // a corner outside the block's vertices is a comment line, counted by one line
 // before the opener; when it is the last, the list closes on a line of its own.
-void index_list(Out& out, const MeshBlock& b, unsigned k) {
+void index_list(Context& cx, const MeshBlock& b, unsigned k) {
+  Out& out = cx.out;
   const TriangleBlock& t = b.triangle_blocks[k];
   const bool kill = b.dropped;
   const bool comment = kill || t.count == 1;
@@ -64,13 +72,10 @@ void index_list(Out& out, const MeshBlock& b, unsigned k) {
   const unsigned limit = counted ? b.count : kNoCornerLimit;
   if (kill) out.lit("# ");
   out.lit("           coordIndex [\n");
-  bool last_commented = false;
-  for (unsigned j = 0; j < t.count; ++j) {
-    char* p = out.reserve(64);
+  auto line = [&t, comment, limit](char* p, unsigned j) {
     p[0] = '#';
     p[1] = ' ';
-    last_commented = !comment && t.outside(j, limit);
-    p += comment || last_commented ? 2 : 0;
+    p += comment || t.outside(j, limit) ? 2 : 0;
     std::memcpy(p, "                ", 16);
     p = fast::dec_u32(p + 11, t.corner(j, 0));
     *p++ = ' ';
@@ -78,19 +83,27 @@ void index_list(Out& out, const MeshBlock& b, unsigned k) {
     *p++ = ' ';
     p = fast::dec_u32(p, t.corner(j, 2));
     std::memcpy(p, j + 1 < t.count ? " -1,\n" : " -1]\n", 5);
-    out.commit(p + 5);
+    return p + 5;
+  };
+  // Large lists in chunks on the pool's helpers, as the vertex lists.
+  if (t.count <= kChunkItems || cx.pool.helpers() == 0) {
+    for (unsigned j = 0; j < t.count; ++j) out.commit(line(out.reserve(kIndexBound), j));
+  } else {
+    format_in_chunks(out, cx.pool, t.count, kIndexBound, line);
   }
   // An empty list still closes, so that the world stays valid.
   if (t.count == 0) out.print("%s           ]\n", comment ? "# " : "");
+  const bool last_commented = t.count != 0 && !comment && t.outside(t.count - 1, limit);
   if (last_commented) out.lit("           ]\n");
 }
 
 // The reader's lines of one triangle block inside a triangle section.
-void section_block(Out& out, const MeshBlock& b, unsigned f, bool with_indices) {
+void section_block(Context& cx, const MeshBlock& b, unsigned f, bool with_indices) {
+  Out& out = cx.out;
   b.triangle_count_line(out, f);
   section_material_line(out, b, f);
   b.notes(out, f);
-  if (with_indices) index_list(out, b, f);
+  if (with_indices) index_list(cx, b, f);
   out.lit("\n\n");
 }
 
@@ -147,20 +160,22 @@ std::string vrml_def_name(const char* this_mat) {
 }
 
 // The three lists of the block, formatted once from the placed rows and repeated
-// in every Transform; large blocks in chunks of vertices on the pool's helpers, each
-// chunk into texts of its own that follow one another in the lists. Without
-// helpers the lists are one chunk, written one vertex after the other. Returns the
-// number of chunks.
-unsigned VrmlBackend::format_lists(Pool& pool, const MeshBlock& b) {
+// in every Transform; in chunks of vertices on the pool's helpers, each chunk into
+// texts of its own that follow one another in the lists. The texts lent for the
+// block before are written first: one set of lists, so that the memory is that of
+// the largest block's lists, as when they were copied. Returns the number of chunks.
+unsigned VrmlBackend::format_lists(Context& cx, const MeshBlock& b) {
   const unsigned n = b.count;
   const VertexRow* rows = b.placed;
-  const unsigned chunk = pool.helpers() == 0 ? std::max(n, 1u) : kChunkItems;
-  const unsigned chunks = n == 0 ? 1 : (n + chunk - 1) / chunk;
-  if (chunks_.size() < chunks) chunks_.resize(chunks);
-  pool.for_each(chunks, [&](unsigned c) {
-    const unsigned begin = c * chunk;
-    const unsigned stop = std::min(n, begin + chunk);
-    ListChunk& lists = chunks_[c];
+  const unsigned chunks = n == 0 ? 1 : chunk_count(n);
+  ListSet& set = lists_;
+  cx.out.wait_returned(set.lent);
+  set.lent = 0;
+  if (set.chunks.size() < chunks) set.chunks.resize(chunks);
+  cx.pool.for_each(chunks, [&](unsigned c) {
+    const Chunk k = chunk_of(c, n);
+    const auto begin = static_cast<unsigned>(k.begin), stop = static_cast<unsigned>(k.end);
+    ListChunk& lists = set.chunks[c];
     ListWriter points(lists.points, stop - begin), normals(lists.normals, stop - begin),
         texcoords(lists.texcoords, stop - begin);
     using fast::fixed6_sep;
@@ -187,8 +202,18 @@ unsigned VrmlBackend::format_lists(Pool& pool, const MeshBlock& b) {
 void VrmlBackend::transform(Context& cx, const MeshBlock& b, unsigned d, unsigned chunks,
                             const std::string& def) {
   Out& out = cx.out;
+  // A large text is lent to the output rather than copied into it; it stays as it
+  // is until the next block's lists are formatted.
+  ListSet& set = lists_;
   auto list = [&](TextBuf ListChunk::*text) {
-    for (unsigned c = 0; c < chunks; ++c) out.lit((chunks_[c].*text).view());
+    for (unsigned c = 0; c < chunks; ++c) {
+      const std::string_view v = (set.chunks[c].*text).view();
+      if (v.size() < kLendFrom) {
+        out.lit(v);
+      } else {
+        set.lent = std::max(set.lent, out.lend(v));
+      }
+    }
   };
   const TriangleBlock& t = b.triangle_blocks[d];
   if (d == 0) {
@@ -213,10 +238,10 @@ void VrmlBackend::transform(Context& cx, const MeshBlock& b, unsigned d, unsigne
 
   b.triangle_blocks_line(out);
   if (d == 0) {
-    section_block(out, b, 0, true);
+    section_block(cx, b, 0, true);
   } else {
     out.print("# DAS_NF: %d / %d \n", d, b.blocks);
-    for (unsigned f = 0; f <= d; ++f) section_block(out, b, f, f == d);
+    for (unsigned f = 0; f <= d; ++f) section_block(cx, b, f, f == d);
   }
   out.lit("     }\n   }\n ]\n}\n");
 }
@@ -231,7 +256,7 @@ void VrmlBackend::mesh_block(Context& cx, const MeshBlock& b) {
     b.triangle_blocks_line(cx.out);
     return;
   }
-  const unsigned chunks = format_lists(cx.pool, b);
+  const unsigned chunks = format_lists(cx, b);
   // A DEF name may not begin with a digit or a sign.
   const std::string name = vrml_def_name(b.name);
   const bool lead = name.empty() || (name[0] >= '0' && name[0] <= '9') || name[0] == '+' ||
