@@ -125,16 +125,49 @@ bool same_triangle(const Triangle& a, const Triangle& b) {
   return false;
 }
 
-bool same_groups(const Groups& a, const Groups& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [key, list] : a) {
-    const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == key; });
-    if (it == b.end() || it->second.size() != list.size()) return false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!same_triangle(list[i], it->second[i])) return false;
+bool same_position(const Corner& a, const Corner& b) { return std::memcmp(a.p, b.p, sizeof a.p) == 0; }
+
+// A triangle that importers drop when they check a mesh (Blender's validation):
+// two corners at one position, or the corners of an earlier triangle again.
+bool droppable(const std::vector<Triangle>& list, std::size_t i) {
+  const Triangle& t = list[i];
+  if (same_position(t[0], t[1]) || same_position(t[1], t[2]) || same_position(t[0], t[2])) return true;
+  for (std::size_t k = 0; k < i; ++k) {
+    int found = 0;
+    for (const Corner& c : t) {
+      for (const Corner& d : list[k]) {
+        if (same_position(c, d)) {
+          ++found;
+          break;
+        }
+      }
     }
+    if (found == 3) return true;
   }
-  return true;
+  return false;
+}
+
+// The scene's triangles by material (a) and the GLB's (b) alike: each of a's in
+// b in the same order, but for those that importers drop.
+bool same_groups(const Groups& a, const Groups& b) {
+  std::size_t matched = 0;
+  for (const auto& [key, list] : a) {
+    const int k = key;
+    const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == k; });
+    static const std::vector<Triangle> kNone;
+    const std::vector<Triangle>& other = it == b.end() ? kNone : it->second;
+    if (it != b.end()) ++matched;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (j < other.size() && same_triangle(list[i], other[j])) {
+        ++j;
+      } else if (!droppable(list, i)) {
+        return false;
+      }
+    }
+    if (j != other.size()) return false;
+  }
+  return matched == b.size();
 }
 
 std::uint32_t index_at(const gltf::Primitive& p, std::size_t i) {
