@@ -84,6 +84,7 @@ class SceneReading final : public OutputBackend {
 struct Corner {
   float p[3], n[3], t[2];
   double record = -1;  // the record index attribute; -1 without it
+  std::size_t vertex = 0, vertices = 0;  // its number among its primitive's vertices, and their count
 };
 using Triangle = std::array<Corner, 3>;
 
@@ -284,6 +285,8 @@ std::string glb_groups(const gltfin::Mesh& mesh, const Matrix& w,
         std::memcpy(k2.n, &nor[3 * i], sizeof k2.n);
         std::memcpy(k2.t, &tex[2 * i], sizeof k2.t);
         k2.record = p.record_index ? (*p.record_index)[i] : -1;
+        k2.vertex = i;
+        k2.vertices = p.vertex_count();
         if (!identity) {
           const double x = k2.p[0], y = k2.p[1], z = k2.p[2];
           for (int r = 0; r < 3; ++r) {
@@ -351,11 +354,54 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   std::map<std::array<std::uint8_t, 32>, unsigned> fresh_of;
   std::vector<char> used(b.count, 0);
   double slack = 0;
-  auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
-    if (c.record >= 0 && c.record < b.count && std::floor(c.record) == c.record) {
-      const unsigned r = static_cast<unsigned>(c.record);
-      if (same_corner(record_values(r), c, 0)) return r;
+  std::vector<std::int64_t> origin_of_fresh;
+  // A moved corner that nothing traces back: the record of its normal and
+  // texture coordinates whose placed position is nearest, found by the texture
+  // coordinates' cell of a 2^-16 grid.
+  auto cell = [](const float t[2]) {
+    const auto q = [](float v) { return static_cast<std::int64_t>(std::floor(static_cast<double>(v) * 65536.0)); };
+    return static_cast<std::uint64_t>(q(t[0])) * 0x9e3779b97f4a7c15ull ^ static_cast<std::uint64_t>(q(t[1]));
+  };
+  std::unordered_map<std::uint64_t, std::vector<unsigned>> by_uv;
+  auto moved_from = [&](const Corner& c) -> std::int64_t {
+    if (by_uv.empty()) {
+      for (unsigned i = 0; i < b.count; ++i) {
+        const float t[2] = {placed.texcoords[2 * i], placed.texcoords[2 * i + 1]};
+        if (std::isfinite(t[0]) && std::isfinite(t[1]) && std::fabs(t[0]) < 1e9f && std::fabs(t[1]) < 1e9f) by_uv[cell(t)].push_back(i);
+      }
     }
+    if (!(std::fabs(c.t[0]) < 1e9f && std::fabs(c.t[1]) < 1e9f)) return -1;
+    const auto it = by_uv.find(cell(c.t));
+    if (it == by_uv.end()) return -1;
+    std::int64_t best = -1;
+    double nearest = INFINITY;
+    for (const unsigned r : it->second) {
+      const Corner was = record_values(r);
+      if (!same_uv(was.t[0], c.t[0]) || !same_uv(was.t[1], c.t[1])) continue;
+      bool normal = true;
+      for (int k = 0; k < 3; ++k) normal = normal && std::fabs(double{was.n[k]} - c.n[k]) <= kNormalTolerance;
+      if (!normal) continue;
+      double d = 0;
+      for (int k = 0; k < 3; ++k) d += (double{was.p[k]} - c.p[k]) * (double{was.p[k]} - c.p[k]);
+      if (d < nearest) {
+        nearest = d;
+        best = r;
+      }
+    }
+    return best;
+  };
+  auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
+    // The record the corner came from: the record index attribute, or the GLB's
+    // own vertex number where its vertices are the block's records. Trusted only
+    // where it is a record of this block.
+    std::int64_t origin = -1;
+    if (c.record >= 0 && c.record < b.count && std::floor(c.record) == c.record) {
+      origin = static_cast<std::int64_t>(c.record);
+    } else if (c.record < 0 && c.vertices == b.count && c.vertex < b.count) {
+      origin = c.vertex;
+    }
+    if (origin >= 0 && same_corner(record_values(static_cast<unsigned>(origin)), c, 0)) return origin;
+    if (origin < 0) origin = moved_from(c);
     if (const auto it = at.find(key_of(c.p)); it != at.end()) {
       for (const unsigned r : it->second) {
         if (same_corner(record_values(r), c, 0)) return r;
@@ -363,9 +409,8 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     }
     std::array<std::uint8_t, 32> rec{};
     float stored[3] = {0, 0, 0};
-    if (c.record >= 0 && c.record < b.count && std::floor(c.record) == c.record) {
-      std::memcpy(stored, scene + b.records_pos + 32 * static_cast<std::size_t>(c.record), sizeof stored);
-    }
+    const std::uint8_t* from = origin >= 0 ? scene + b.records_pos + 32 * static_cast<std::size_t>(origin) : nullptr;
+    if (from) std::memcpy(stored, from, sizeof stored);
     const Fit fit = fit_vertex(b.placement, stored, c.p);
     if (!fit.exact) slack = std::max(slack, static_cast<double>(fit.distance));
     long double n[3];
@@ -379,8 +424,20 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     std::memcpy(rec.data(), fit.in, 12);
     std::memcpy(rec.data() + 12, nf, 12);
     std::memcpy(rec.data() + 24, c.t, 8);
+    // What the corner still has of its record stays as the record stored it.
+    if (from) {
+      const Corner was = record_values(static_cast<unsigned>(origin));
+      if (std::fabs(double{was.n[0]} - c.n[0]) <= kNormalTolerance && std::fabs(double{was.n[1]} - c.n[1]) <= kNormalTolerance &&
+          std::fabs(double{was.n[2]} - c.n[2]) <= kNormalTolerance) {
+        std::memcpy(rec.data() + 12, from + 12, 12);
+      }
+      if (same_uv(was.t[0], c.t[0]) && same_uv(was.t[1], c.t[1])) std::memcpy(rec.data() + 24, from + 24, 8);
+    }
     const auto [it, added] = fresh_of.emplace(rec, static_cast<unsigned>(fresh.size()));
-    if (added) fresh.push_back(rec);
+    if (added) {
+      fresh.push_back(rec);
+      origin_of_fresh.push_back(origin);
+    }
     return -static_cast<std::int64_t>(it->second) - 1;
   };
 
@@ -466,13 +523,35 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
       }
     }
   }
-  std::vector<unsigned> index_of_record(b.count, 0);
+  // A new record takes the place of the record it came from where that one is
+  // not used any more; the others follow the records.
+  std::vector<std::int64_t> slot(b.count, -1);
+  for (std::size_t f = 0; f < fresh.size(); ++f) {
+    const std::int64_t r = origin_of_fresh[f];
+    if (r >= 0 && !used[static_cast<std::size_t>(r)] && slot[static_cast<std::size_t>(r)] < 0) {
+      slot[static_cast<std::size_t>(r)] = static_cast<std::int64_t>(f);
+    }
+  }
+  std::vector<unsigned> index_of_record(b.count, 0), index_of_fresh(fresh.size(), 0);
+  std::vector<char> placed_fresh(fresh.size(), 0);
+  std::vector<const std::uint8_t*> order;
   unsigned n = 0;
   for (unsigned i = 0; i < b.count; ++i) {
-    if (used[i]) index_of_record[i] = n++;
+    if (used[i]) {
+      index_of_record[i] = n++;
+      order.push_back(scene + b.records_pos + 32 * std::size_t{i});
+    } else if (slot[i] >= 0) {
+      const std::size_t f = static_cast<std::size_t>(slot[i]);
+      index_of_fresh[f] = n++;
+      placed_fresh[f] = 1;
+      order.push_back(fresh[f].data());
+    }
   }
-  const unsigned first_fresh = n;
-  n += static_cast<unsigned>(fresh.size());
+  for (std::size_t f = 0; f < fresh.size(); ++f) {
+    if (placed_fresh[f]) continue;
+    index_of_fresh[f] = n++;
+    order.push_back(fresh[f].data());
+  }
   if (n > 0xffff) {
     return format_line("%s: %u vertices, more than a mesh block holds (65535)", name.c_str(), n);
   }
@@ -484,10 +563,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   }
   std::vector<std::uint8_t>& bytes = out.bytes;
   put16(bytes, n);
-  for (unsigned i = 0; i < b.count; ++i) {
-    if (used[i]) bytes.insert(bytes.end(), scene + b.records_pos + 32 * std::size_t{i}, scene + b.records_pos + 32 * std::size_t{i} + 32);
-  }
-  for (const auto& r : fresh) bytes.insert(bytes.end(), r.begin(), r.end());
+  for (const std::uint8_t* r : order) bytes.insert(bytes.end(), r, r + 32);
   bytes.push_back(static_cast<std::uint8_t>(triangle_blocks));
   unsigned triangles = 0;
   for (const Out& o : blocks) {
@@ -497,7 +573,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
       put16(bytes, static_cast<unsigned>(take));
       for (std::size_t j = from; j < from + take; ++j) {
         for (const std::int64_t v : o.faces[j]) {
-          put16(bytes, v >= 0 ? index_of_record[static_cast<std::size_t>(v)] : first_fresh + static_cast<unsigned>(-v - 1));
+          put16(bytes, v >= 0 ? index_of_record[static_cast<std::size_t>(v)] : index_of_fresh[static_cast<std::size_t>(-v - 1)]);
         }
         out.triangles.push_back(o.source[j]);
       }
