@@ -2,7 +2,7 @@
 // written into the example scene (DRX_EXAMPLE, compiled in), whose GLB and edits
 // of it are the seeds. Besides what the sanitizers catch, a run aborts when a
 // refusal is not one line or leaves bytes to write, when a GLB that changes no
-// block gives other bytes than the scene's, or when a summary does not end in
+// block gives bytes to write or one that changes a block gives the scene, or when a summary does not end in
 // the count of blocks rebuilt and kept.
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.refusal.find('\n') != std::string::npos || !o.bytes.empty() || !o.lines.empty()) std::abort();
     return 0;
   }
-  if (!o.changed && o.bytes != scene) std::abort();
+  if (!o.changed && !o.bytes.empty()) std::abort();
+  if (o.changed && o.bytes == scene) std::abort();
   if (o.lines.empty() || o.lines.back().find("mesh blocks rebuilt, ") == std::string::npos) std::abort();
   return 0;
 }

@@ -24,7 +24,7 @@ struct GltfRun {
 };
 
 struct GltfOutcome {
-  std::vector<std::uint8_t> bytes;  // the new scene
+  std::vector<std::uint8_t> bytes;  // the new scene; empty when it is the scene itself
   std::vector<std::string> lines;   // summary lines, without line ends
   std::string refusal;              // one line; nothing may be written
   bool changed = false;             // bytes differ from the scene

@@ -130,7 +130,7 @@ TEST(GltfPatch, UneditedGlbGivesTheSceneByteForByte) {
     const patch::GltfOutcome o = run(scenes[i], glb_of(scenes[i]));
     ASSERT_EQ(o.refusal, "");
     EXPECT_FALSE(o.changed);
-    EXPECT_TRUE(o.bytes == scenes[i]);
+    EXPECT_TRUE(o.bytes.empty());  // the scene is the new file
     ASSERT_FALSE(o.lines.empty());
     EXPECT_EQ(o.lines.back().rfind("0 mesh blocks rebuilt, ", 0), 0u) << o.lines.back();
   }
@@ -240,6 +240,7 @@ TEST(GltfPatch, RefusalsAreOneLineAndWriteNothing) {
     EXPECT_EQ(o.refusal.rfind(c.message, 0), 0u) << o.refusal;
     EXPECT_EQ(o.refusal.find('\n'), std::string::npos);
     EXPECT_TRUE(o.bytes.empty());
+    EXPECT_FALSE(o.changed);
     EXPECT_TRUE(o.lines.empty());
   }
   // A NaN position and an index past the vertices, in the BIN chunk.
@@ -325,7 +326,8 @@ TEST(GltfPatchTools, BlenderAndGltfTransformRoundTrips) {
     ASSERT_EQ(shell_quiet("cd '" + dir.path() + "' && " + t.command + "example.glb moved.glb move house", text), 0) << text;
     const patch::GltfOutcome same = run(scene, dir.get("same.glb"));
     ASSERT_EQ(same.refusal, "");
-    EXPECT_TRUE(same.bytes == scene);
+    EXPECT_FALSE(same.changed);
+    EXPECT_TRUE(same.bytes.empty());
     EXPECT_EQ(same.lines, std::vector<std::string>{"0 mesh blocks rebuilt, 6 kept"});
     const patch::GltfOutcome moved_house = run(scene, dir.get("moved.glb"));
     ASSERT_EQ(moved_house.refusal, "");
