@@ -368,6 +368,34 @@ Corner Source::corner(std::size_t tri, int c) const {
   return k;
 }
 
+// The GLB mesh holds the model mesh's arrays as they are: its primitives one for
+// one, of the same materials, over the same values (the GLB of dravexls-gltf,
+// or one a tool wrote again without changing them).
+bool same_arrays(const gltf::Model& m, const gltf::Mesh& mine, const gltfin::Mesh& theirs, const std::vector<int>& keys) {
+  if (mine.primitives.size() != theirs.primitives.size()) return false;
+  for (std::size_t k = 0; k < mine.primitives.size(); ++k) {
+    const gltf::Primitive& a = mine.primitives[k];
+    const gltfin::Primitive& b = theirs.primitives[k];
+    const gltf::VertexSet& v = m.vertex_sets[static_cast<std::size_t>(a.vertex_set)];
+    const int key = b.material < 0 ? -1 : keys[static_cast<std::size_t>(b.material)];
+    if (key != a.material || !b.normals || !b.texcoords || b.positions.size() != v.positions.size() ||
+        b.normals.size() != v.normals.size() || b.texcoords.size() != v.texcoords.size() ||
+        b.indices.size() != a.index_count()) {
+      return false;
+    }
+    const auto same = [](const float* x, const float* y, std::size_t n) { return n == 0 || std::memcmp(x, y, n * sizeof(float)) == 0; };
+    if (!same(b.positions.begin(), v.positions.data(), v.positions.size()) ||
+        !same(b.normals.begin(), v.normals.data(), v.normals.size()) ||
+        !same(b.texcoords.begin(), v.texcoords.data(), v.texcoords.size())) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.index_count(); ++i) {
+      if (b.indices[i] != index_at(a, i)) return false;
+    }
+  }
+  return true;
+}
+
 // The GLB mesh's triangles by material key, placed by the node's world transform.
 std::string glb_groups(const gltfin::Mesh& mesh, const Matrix& w, const std::vector<int>& keys, Groups& out) {
   const bool identity = w == kIdentity;
@@ -826,7 +854,8 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   }
 
   // Each model mesh compared with the GLB's.
-  Pool pool(run.threads);
+  // As many helpers as dravexls-gltf takes: the work is of its kind.
+  Pool pool(run.threads, kGltfBuild.most_helpers);
   std::vector<Groups> glb_of(m.meshes.size());
   std::vector<char> changed(m.meshes.size(), 0);
   for (std::size_t i = 0; i < m.meshes.size(); ++i) {
@@ -839,9 +868,11 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     if (n.name != name && n.name.rfind(name + ".", 0) != 0) {
       o.lines.push_back(name + ": renamed " + n.name + ": the name is not written; the scene's names are not rebuilt");
     }
+    const Matrix w = world(g, claimed[i]);
+    if (w == kIdentity && same_arrays(m, m.meshes[i], g.meshes[static_cast<std::size_t>(n.mesh)], keys)) continue;
     Groups ours;
     for (const gltf::Primitive& p : m.meshes[i].primitives) add_model_primitive(m, p, ours);
-    const std::string why = glb_groups(g.meshes[static_cast<std::size_t>(n.mesh)], world(g, claimed[i]), keys, glb_of[i]);
+    const std::string why = glb_groups(g.meshes[static_cast<std::size_t>(n.mesh)], w, keys, glb_of[i]);
     if (!why.empty()) return refuse(glb_name + ": " + n.name + ": " + why);
     changed[i] = !same_groups(ours, glb_of[i], pool);
     for (const auto& [key, list] : glb_of[i]) {
