@@ -20,6 +20,7 @@
 
 #include "../gltf/gltf_backend.h"
 #include "../gltfin/glb_in.h"
+#include "../image/bmp_write.h"
 #include "patch.h"
 
 namespace drx::patch {
@@ -776,6 +777,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     o.lines.clear();
     o.bytes.clear();
     o.changed = false;
+    o.textures.clear();
     return o;
   };
   gltfin::Model g;
@@ -919,7 +921,17 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
         name = im.name;
         if (name.empty() && im.uri.find('%') == std::string::npos) name = im.uri.substr(im.uri.find_last_of('/') + 1);
         if (name.empty()) name = gm.name;
-        if (name.find('.') == std::string::npos) name += ".bmp";
+        // The game loads BMP files.
+        if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.erase(dot);
+        name += ".bmp";
+        if (!run.textures_out.empty()) {
+          if (im.bytes.empty()) {
+            return refuse(glb_name + ": material " + gm.name + ": its image is not in the GLB, so --textures-out cannot write it");
+          }
+          const image::Decoded d = image::decode_embedded(im.bytes.data(), im.bytes.size());
+          if (!d.ok()) return refuse(glb_name + ": material " + gm.name + ": its image is " + d.error);
+          o.textures.emplace_back(name, image::encode_bmp(d.width, d.height, d.rgba.data()));
+        }
         if (name.size() > 39 || name.find_first_of(" \"/\\:*?<>|") != std::string::npos) {
           return refuse(glb_name + ": material " + gm.name + ": its texture name " + name +
                         " is no file name the scene can hold (39 bytes at most, no blanks)");
