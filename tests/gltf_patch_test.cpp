@@ -193,6 +193,14 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   const std::string lifted = edited_json(glb, "{\"name\":\"barn\",", "{\"name\":\"barn\",\"translation\":[0,1,0],");
   const patch::GltfOutcome t = run(scene, lifted);
   ASSERT_EQ(t.refusal, "");
+  // Written as the barn's node record's translation (its y float, at most four
+  // bytes), its block kept.
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"barn: moved by 0.000000 1.000000 0.000000: its node record's translation written",
+                                               "0 mesh blocks rebuilt, 6 kept"}));
+  ASSERT_EQ(t.bytes.size(), scene.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < scene.size(); ++i) differ += t.bytes[i] != scene[i];
+  EXPECT_LE(differ, 4u);
   const std::vector<float> before = positions_of(glb, "barn");
   const std::vector<float> after = positions_of(glb_of(t.bytes), "barn");
   ASSERT_EQ(after.size(), before.size());
