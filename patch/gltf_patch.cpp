@@ -815,6 +815,26 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   // GLB has it is rebuilt.
   std::vector<std::uint8_t> moved_scene;
   std::vector<std::string> moved_lines;
+  // An object node turned or scaled (any other transform): its blocks are
+  // rebuilt with it applied, and so are its object's lower levels and collision
+  // meshes in scene 1, which are given the node's transform for the comparison.
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    const gltfin::Node& n = g.nodes[i];
+    const bool turned = n.has_matrix || n.rotation != std::array<double, 4>{0, 0, 0, 1} ||
+                        n.scale != std::array<double, 3>{1, 1, 1};
+    if (!n.extras.pos || !turned) continue;
+    const Matrix w = world(g, static_cast<int>(i));
+    moved_lines.push_back(n.name + ": turned or scaled: not written to its node record; its blocks are rebuilt with it");
+    for (gltfin::Node& other : g.nodes) {
+      if (other.extras.object_pos != n.extras.pos || other.has_matrix ||
+          other.rotation != std::array<double, 4>{0, 0, 0, 1} || other.scale != std::array<double, 3>{1, 1, 1} ||
+          other.translation != std::array<double, 3>{0, 0, 0}) {
+        continue;
+      }
+      other.has_matrix = true;
+      other.matrix = w;
+    }
+  }
   {
     std::vector<Change> changes;
     for (gltfin::Node& n : g.nodes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -109,11 +110,11 @@ std::string moved(const std::string& glb, const std::string& name, float dx) {
   return make_glb(json_of(glb), bin);
 }
 
-std::vector<float> positions_of(const std::string& glb, const std::string& name) {
+std::vector<float> positions_of(const std::string& glb, const std::string& name, const char* attribute = "POSITION") {
   drxtest::Glb g;
   EXPECT_EQ(drxtest::read_glb(glb, g), "");
   const drxtest::Json& mesh = g.json["meshes"][static_cast<std::size_t>(node_named(g.json["nodes"], name)["mesh"].integer())];
-  return drxtest::accessor_floats(g, mesh["primitives"][0]["attributes"]["POSITION"].integer());
+  return drxtest::accessor_floats(g, mesh["primitives"][0]["attributes"][attribute].integer());
 }
 
 TEST(GltfPatch, UneditedGlbGivesTheSceneByteForByte) {
@@ -201,6 +202,36 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   std::size_t differ = 0;
   for (std::size_t i = 0; i < scene.size(); ++i) differ += t.bytes[i] != scene[i];
   EXPECT_LE(differ, 4u);
+
+  // The tower turned by 0.5 radians about y: its block and its two lower levels
+  // rebuilt, positions and normals turned (x' = x cos + z sin, z' = z cos - x sin).
+  const double c = std::cos(0.5), sn = std::sin(0.5);
+  const std::string turned = edited_json(glb, "{\"name\":\"tower\",",
+                                         "{\"name\":\"tower\",\"rotation\":[0," + std::to_string(std::sin(0.25)) + ",0," +
+                                             std::to_string(std::cos(0.25)) + "],");
+  const patch::GltfOutcome r = run(scene, turned);
+  ASSERT_EQ(r.refusal, "");
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.front(), "tower: turned or scaled: not written to its node record; its blocks are rebuilt with it");
+  EXPECT_EQ(r.lines.back(), "3 mesh blocks rebuilt, 3 kept");
+  const std::string after_glb = glb_of(r.bytes);
+  for (const char* name : {"tower", "tower-lod1"}) {
+    SCOPED_TRACE(name);
+    const std::vector<float> p0 = positions_of(glb, name), p1 = positions_of(after_glb, name);
+    ASSERT_EQ(p0.size(), p1.size());
+    for (std::size_t i = 0; i < p0.size(); i += 3) {
+      EXPECT_NEAR(p1[i], p0[i] * c + p0[i + 2] * sn, 1e-5);
+      EXPECT_EQ(p1[i + 1], p0[i + 1]);
+      EXPECT_NEAR(p1[i + 2], p0[i + 2] * c - p0[i] * sn, 1e-5);
+    }
+    const std::vector<float> n0 = positions_of(glb, name, "NORMAL"), n1 = positions_of(after_glb, name, "NORMAL");
+    ASSERT_EQ(n0.size(), n1.size());
+    for (std::size_t i = 0; i < n0.size(); i += 3) {
+      EXPECT_NEAR(n1[i], n0[i] * c + n0[i + 2] * sn, 1e-6);
+      EXPECT_NEAR(n1[i + 1], n0[i + 1], 1e-6);
+      EXPECT_NEAR(n1[i + 2], n0[i + 2] * c - n0[i] * sn, 1e-6);
+    }
+  }
   const std::vector<float> before = positions_of(glb, "barn");
   const std::vector<float> after = positions_of(glb_of(t.bytes), "barn");
   ASSERT_EQ(after.size(), before.size());
