@@ -650,6 +650,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   };
   std::vector<char> emitted(visible.size(), 0);
   auto add = [&](int key, bool single, const auto& list) {
+    if (list.size() == 0) return;  // a material whose faces are all gone
     Out o{key, {}, single, {}, {}, false};
     const auto f = field_of(key, single);
     o.field[0] = f[0];
@@ -1187,8 +1188,10 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     for (std::size_t i = 0; same && i < built.size(); ++i) {
       const Built& b = built[i];
       const SceneBlock& nb = again.blocks[b.block];
-      same = nb.whole && nb.count == b.new_count && nb.triangles.size() == b.block_counts.size() && nb.vertex_set >= 0;
+      same = nb.whole && nb.count == b.new_count && nb.triangles.size() == b.block_counts.size() &&
+             (nb.vertex_set >= 0 || b.triangles.empty());
       if (!same) break;
+      if (nb.vertex_set < 0) continue;  // a block left without triangles
       const gltf::VertexSet& v = again.model().vertex_sets[static_cast<std::size_t>(nb.vertex_set)];
       std::size_t t = 0;
       for (std::size_t j = 0; same && j < nb.triangles.size(); ++j) {

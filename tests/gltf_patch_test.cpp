@@ -190,6 +190,22 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   EXPECT_EQ(o.lines[0], "house: mesh block @ 000002b6: 24 -> 23 vertices, 12 -> 11 triangles");
   EXPECT_EQ(o.bytes.size(), scene.size() - 32 - 6);
 
+  // Every face of the house deleted: its block holds no vertex and no triangle
+  // block, 3 bytes (the counts) instead of 2 + 24 * 32 + 1 + (4 + 6 * 10) + (4 + 6 * 2).
+  std::string none = json_of(glb);
+  for (int k = 0; k < 2; ++k) {
+    const int ix = house["primitives"][static_cast<std::size_t>(k)]["indices"].integer();
+    const int n = g.json["accessors"][static_cast<std::size_t>(ix)]["count"].integer();
+    std::size_t p = 0;
+    for (int a = 0; a <= ix; ++a) p = none.find("{\"bufferView\":", p + 1);
+    const std::string c = "\"count\":" + std::to_string(n) + ",";
+    none.replace(none.find(c, p), c.size(), "\"count\":0,");
+  }
+  const patch::GltfOutcome gone = run(scene, make_glb(none, bin_of(glb)));
+  ASSERT_EQ(gone.refusal, "");
+  EXPECT_EQ(gone.lines.front(), "house: mesh block @ 000002b6: 24 -> 0 vertices, 12 -> 0 triangles");
+  EXPECT_EQ(gone.bytes.size(), scene.size() - (2 + 24 * 32 + 1 + 64 + 16) + 3);
+
   // A translation of the barn's node: its vertices placed 1 higher.
   const std::string lifted = edited_json(glb, "{\"name\":\"barn\",", "{\"name\":\"barn\",\"translation\":[0,1,0],");
   const patch::GltfOutcome t = run(scene, lifted);
