@@ -483,6 +483,16 @@ TEST(GltfPatchTools, BlenderAndGltfTransformRoundTrips) {
     EXPECT_EQ(moved_house.lines, (std::vector<std::string>{"house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles",
                                                            "1 mesh blocks rebuilt, 5 kept"}));
   }
+  // The barn moved as a whole in Blender (its x, which is the glTF's x): its node
+  // record's translation, nothing rebuilt.
+  if (blender) {
+    std::string text;
+    ASSERT_EQ(shell_quiet("cd '" + dir.path() + "' && " + tools[0].command + "example.glb barn.glb translate barn", text), 0) << text;
+    const patch::GltfOutcome barn = run(scene, dir.get("barn.glb"));
+    ASSERT_EQ(barn.refusal, "");
+    EXPECT_EQ(barn.lines, (std::vector<std::string>{"barn: moved by 1.000000 0.000000 0.000000: its node record's translation written",
+                                                    "0 mesh blocks rebuilt, 6 kept"}));
+  }
 }
 
 }  // namespace
