@@ -241,6 +241,18 @@ bool same_triangle(const A& a, const B& b) {
   return false;
 }
 
+// The same positions and texture coordinates, normals aside: a triangle of no
+// area has no normal of its own, and importers make one up.
+bool same_flat_triangle(const Triangle& a, const Triangle& b) {
+  auto same = [](const Corner& x, const Corner& y) {
+    return std::memcmp(x.p, y.p, sizeof x.p) == 0 && same_uv(x.t[0], y.t[0]) && same_uv(x.t[1], y.t[1]);
+  };
+  for (int r = 0; r < 3; ++r) {
+    if (same(a[0], b[r]) && same(a[1], b[(r + 1) % 3]) && same(a[2], b[(r + 2) % 3])) return true;
+  }
+  return false;
+}
+
 bool same_position(const Corner& a, const Corner& b) { return std::memcmp(a.p, b.p, sizeof a.p) == 0; }
 
 // The triangles that importers drop when they check a mesh (Blender's
@@ -317,6 +329,8 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
       }
       if (drop.empty()) drop = droppable(list);
       if (!drop[i]) return false;
+      // Kept by the tool, its normals its own; or left out.
+      if (j < other.size() && same_flat_triangle(list[i], other[j])) ++j;
     }
     if (j != other.size()) return false;
   }
