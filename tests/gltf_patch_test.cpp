@@ -508,6 +508,23 @@ TEST(GltfPatch, ProgramWritesTheSceneOrLeavesItUntouched) {
   EXPECT_EQ(written.size(), scene.size());
   EXPECT_FALSE(written == original);
   EXPECT_NE(err.find("house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles"), std::string::npos) << err;
+  // Command lines that name no edit to make, or two kinds.
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } wrong[] = {
+      {{"scene.4ds", "--gltf"}, "--gltf needs the GLB file: --gltf EDITED.glb"},
+      {{"scene.4ds", "--gltf", "same.glb", "--vertices", "moved.tsv"}, "--gltf and --vertices are two kinds of edits; give one of them"},
+      {{"--textures-out", "pictures", "scene.4ds", "edited.txt"}, "--textures-out goes with --gltf"},
+      {{"scene.4ds", "other.4ds", "--gltf", "same.glb"},
+       "--gltf takes the scene alone besides: dravexls-patch SCENE.4ds --gltf EDITED.glb > NEW.4ds"},
+  };
+  for (const auto& w : wrong) {
+    out.clear();
+    err.clear();
+    EXPECT_EQ(drxtest::spawn(patch_program(), w.args, dir.path(), out, err), 1);
+    EXPECT_EQ(err, "dravexls-patch: " + w.line + (drxtest::kWindows ? "\r\n" : "\n"));
+  }
 }
 
 int shell_quiet(const std::string& cmd, std::string& text) { return drxtest::shell("{ " + cmd + " ; } 2>&1", &text); }
