@@ -468,12 +468,6 @@ struct Key3 {
   std::uint32_t b[3];
   bool operator==(const Key3& o) const { return std::memcmp(b, o.b, sizeof b) == 0; }
 };
-struct Key3Hash {
-  std::size_t operator()(const Key3& k) const {
-    return XXH3_64bits(k.b, sizeof k.b);
-  }
-};
-
 Key3 key_of(const float p[3]) {
   Key3 k;
   std::memcpy(k.b, p, sizeof k.b);
@@ -657,7 +651,6 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     bool single;
     std::vector<std::array<std::int64_t, 3>> faces;
     std::vector<Triangle> source;
-    bool empty_original = false;
   };
   std::vector<Out> blocks;
   // A material key's field: its number, and the second byte of the block's own
@@ -686,7 +679,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   std::vector<char> emitted(visible.size(), 0);
   auto add = [&](int key, bool single, const auto& list) {
     if (list.size() == 0) return;  // a material whose faces are all gone
-    Out o{key, {}, single, {}, {}, false};
+    Out o{key, {}, single, {}, {}};
     const auto f = field_of(key, single);
     o.field[0] = f[0];
     o.field[1] = f[1];
@@ -700,7 +693,8 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   std::size_t next_collision = 0;
   for (const SceneTriangles& t : b.triangles) {
     if (t.count == 0) {
-      blocks.push_back(Out{-2, {t.field[0], t.field[1]}, false, {}, {}, true});
+      // A triangle block without triangles stays as it was.
+      blocks.push_back(Out{-2, {t.field[0], t.field[1]}, false, {}, {}});
     } else if (t.count == 1) {
       if (next_collision < collision.size()) {
         const auto& [key, tri] = collision[next_collision++];
