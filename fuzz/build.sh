@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the four programs (fuzz_vrml, fuzz_obj, fuzz_hack,
-# fuzz_gltf), of the edits of dravexls-patch (fuzz_patch) and of the texture images
-# (fuzz_bmp, fuzz_tga), and the seed generators, with clang,
+# fuzz_gltf), of the edits of dravexls-patch (fuzz_patch), of the GLB files it reads
+# back (fuzz_glb) and of the texture images (fuzz_bmp, fuzz_tga), and the seed
+# generators, with clang,
 # apart from the main build: the reader, back-end and image sources are compiled here
 # directly, with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
 # instrumentation. dravexls-gltf embeds textures, so every program target links the
@@ -21,7 +22,7 @@ sources=(reader/format.cpp reader/out.cpp reader/parallel.cpp reader/line_ends.c
          reader/materials.cpp reader/walk.cpp reader/nodes.cpp reader/placement.cpp reader/meshes.cpp reader/dumps.cpp
          reader/texscript.cpp reader/scene_load.cpp reader/textures.cpp reader/platform_posix.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
          hack/hack_writer.cpp gltf/gltf_backend.cpp gltf/glb_writer.cpp tests/glb_reader.cpp
-         patch/patch.cpp)
+         patch/patch.cpp patch/gltf_patch.cpp gltfin/glb_in.cpp)
 
 pids=()
 objs=()
@@ -36,10 +37,10 @@ for s in "${sources[@]}"; do
 done
 # The PNG encoder over libdeflate, as the CMake build links it where it is found.
 image_objs=()
-for s in image/bmp.cpp image/tga.cpp image/texture.cpp image/png.cpp image/deflate_libdeflate.cpp; do
+for s in image/bmp.cpp image/tga.cpp image/texture.cpp image/png.cpp image/bmp_write.cpp image/deflate_libdeflate.cpp; do
   o="$out/obj/$(echo "$s" | tr / _).o"
   image_objs+=("$o")
-  "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer-no-link \
+  "$CXX" "${common[@]}" -isystem /usr/include/stb "${san[@]}" -fsanitize=fuzzer-no-link \
     -c "$root/$s" -o "$o" &
   pids+=($!)
 done
@@ -55,6 +56,9 @@ for name in vrml obj hack gltf; do
 done
 "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_EXAMPLE="\"$root/examples/example.4ds\"" \
   "$root/fuzz/fuzz_patch.cpp" "${objs[@]}" "${image_objs[@]}" -ldeflate -lz -o "$out/fuzz_patch" &
+pids+=($!)
+"$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_EXAMPLE="\"$root/examples/example.4ds\"" \
+  "$root/fuzz/fuzz_glb.cpp" "${objs[@]}" "${image_objs[@]}" -ldeflate -lz -o "$out/fuzz_glb" &
 pids+=($!)
 for kind in bmp tga; do
   "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_FUZZ_TGA=$([ $kind = tga ] && echo 1 || echo 0) \

@@ -28,7 +28,9 @@ bool normalise(float v[3]);
 
 class GltfBackend final : public OutputBackend {
  public:
-  GltfBackend();
+  // write_file false: the model is completed at the end of the walk, and no file
+  // is written (for a program that compares a GLB with the scene).
+  explicit GltfBackend(bool write_file = true);
   void node_read(Context& cx, const NodeRecord& node) override;
   void mesh_block(Context& cx, const MeshBlock& b) override;
   bool write_binary(Context& cx, Sink& out) override;
@@ -37,12 +39,16 @@ class GltfBackend final : public OutputBackend {
   const gltf::Model& model() const { return model_; }
 
  private:
+  // The materials, the scene identity and the placed normals, once the walk ended;
+  // with `out`, the file written to it, beside the placing of the normals where
+  // that pays. False when writing failed.
+  bool complete(Context& cx, Sink* out);
   int collision_mesh(int owner);
   int group(int& id, const char* kind);
   int add_node_of(int owner, int parent, std::string name, int mesh);
   struct BlockPrimitives;
   BlockPrimitives primitives(const MeshBlock& b, int set, int materials_read);
-  void add_visible_mesh(const MeshBlock& b, std::vector<gltf::Primitive> visible, gltf::Extras counts);
+  void add_visible_mesh(const MeshBlock& b, std::vector<gltf::Primitive> visible, gltf::MeshExtras counts);
   // The materials and their images by URI; the first material row of each image.
   std::vector<int> fill_materials(const MaterialTable& materials);
   // Each image's texture from the `--textures` folder, as PNG; identical pictures
@@ -60,6 +66,7 @@ class GltfBackend final : public OutputBackend {
                      std::vector<std::uint32_t>& missing);
 
   gltf::Model model_;
+  bool write_file_ = true;
   std::vector<NormalSource> normal_sources_;
   std::vector<int> row_node_;  // the node of each transform row, or -1
   std::vector<int> collision_of_node_;

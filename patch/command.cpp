@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../reader/line_ends.h"
+#include "gltf_patch.h"
 #include "patch.h"
 
 namespace drx::patch {
@@ -21,10 +22,16 @@ constexpr char kUsage[] =
     "       dravexls-patch SCENE.4ds --vertices EDITS.tsv > NEW.4ds\n"
     "       dravexls-patch --in-place SCENE.4ds EDITED.txt\n"
     "       dravexls-patch --in-place SCENE.4ds --vertices EDITS.tsv\n"
+    "       dravexls-patch SCENE.4ds --gltf EDITED.glb > NEW.4ds\n"
+    "       dravexls-patch --in-place SCENE.4ds --gltf EDITED.glb\n"
     "Writes SCENE.4ds with the floats changed that EDITED.txt, a listing of\n"
     "dravexls-hack edited after its '=', gives, or that EDITS.tsv gives: lines\n"
     "RECORD_POS X Y Z of vertices moved to X Y Z in the coordinates of dravexls-obj.\n"
     "  --vertices EDITS.tsv  take the vertices of EDITS.tsv\n"
+    "  --gltf EDITED.glb     rebuild the mesh blocks that EDITED.glb, a GLB of\n"
+    "                        dravexls-gltf edited in another tool, changes\n"
+    "  --textures-out DIR    with --gltf: write the new materials' images into DIR\n"
+    "                        as BMP files\n"
     "  --in-place            write over SCENE.4ds once the whole new file is written\n"
     "  --help, --version     this text, the version\n"
     "Every other byte stays as it is. What changed goes to the error stream.\n";
@@ -123,6 +130,8 @@ struct Command {
   bool help = false, version = false, in_place = false;
   std::string scene, edits;
   bool vertices = false;
+  bool gltf = false;
+  std::string textures_out;
 };
 
 // The line of what is wrong with the command line, or nothing.
@@ -150,6 +159,22 @@ std::string parse(int argc, char** argv, Command& c) {
         return "--vertices needs the file of the vertices: --vertices EDITS.tsv";
       }
       if (c.edits.empty()) return "--vertices needs the file of the vertices: --vertices EDITS.tsv";
+    } else if (options && (arg == "--textures-out" || arg.rfind("--textures-out=", 0) == 0)) {
+      if (arg != "--textures-out") {
+        c.textures_out = arg.substr(15);
+      } else if (i + 1 < argc) {
+        c.textures_out = argv[++i];
+      }
+      if (c.textures_out.empty()) return "--textures-out needs a folder: --textures-out DIR";
+    } else if (options && (arg == "--gltf" || arg.rfind("--gltf=", 0) == 0)) {
+      if (c.gltf) return "--gltf is given twice";
+      c.gltf = true;
+      if (arg != "--gltf") {
+        c.edits = arg.substr(7);
+      } else if (i + 1 < argc) {
+        c.edits = argv[++i];
+      }
+      if (c.edits.empty()) return "--gltf needs the GLB file: --gltf EDITED.glb";
     } else if (options && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
       return "unknown option " + arg + "; see dravexls-patch --help";
     } else {
@@ -157,7 +182,12 @@ std::string parse(int argc, char** argv, Command& c) {
     }
   }
   if (c.help || c.version) return "";
-  const std::size_t want = c.vertices ? 1 : 2;
+  const std::size_t want = c.vertices || c.gltf ? 1 : 2;
+  if (c.gltf && c.vertices) return "--gltf and --vertices are two kinds of edits; give one of them";
+  if (!c.textures_out.empty() && !c.gltf) return "--textures-out goes with --gltf";
+  if (c.gltf && names.size() != want) {
+    return "--gltf takes the scene alone besides: dravexls-patch SCENE.4ds --gltf EDITED.glb > NEW.4ds";
+  }
   if (names.size() != want) {
     return c.vertices ? "--vertices takes the scene alone besides: dravexls-patch SCENE.4ds "
                         "--vertices EDITS.tsv > NEW.4ds"
@@ -165,8 +195,39 @@ std::string parse(int argc, char** argv, Command& c) {
                         "EDITED.txt > NEW.4ds (see --help)";
   }
   c.scene = names[0];
-  if (!c.vertices) c.edits = names[1];
+  if (!c.vertices && !c.gltf) c.edits = names[1];
   return "";
+}
+
+// The scene rebuilt from a GLB: written whole, or over the locked scene with
+// --in-place when a block changed.
+int write_gltf(const Command& c, platform::InPlaceFile& target, const Loaded& scene, const Loaded& glb) {
+  GltfRun run;
+  run.scene_name = c.scene;
+  run.glb_name = c.edits;
+  run.threads = Pool::kAuto;
+  run.textures_out = c.textures_out;
+  const GltfOutcome o = from_gltf(run, scene.memory.data(), scene.size, glb.memory.data(), glb.size);
+  if (!o.refusal.empty()) return refuse(o.refusal);
+  // The new materials' pictures first: a scene that names them is written only
+  // once they are there.
+  for (const auto& [name, bytes] : o.textures) {
+    const std::string path = c.textures_out + "/" + name;
+    platform::SideFile file;
+    const bool written = file.create(path.c_str()) &&
+                         file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!file.close() || !written) return refuse("cannot write " + path + "; the scene is not written");
+  }
+  if (c.in_place) {
+    if (o.changed) {
+      if (std::string why = write_over(c.scene, target, scene, o.bytes); !why.empty()) return refuse(why);
+    }
+  } else if (!platform::write_stdout(reinterpret_cast<const char*>(o.changed ? o.bytes.data() : scene.memory.data()),
+                                     o.changed ? o.bytes.size() : scene.size)) {
+    return refuse("error writing standard output");
+  }
+  for (const std::string& line : o.lines) message(line);
+  return 0;
 }
 
 int patch(const Command& c) {
@@ -174,7 +235,7 @@ int patch(const Command& c) {
     // A binary file on a terminal is of no use to anyone.
     if (platform::stdout_is_terminal()) {
       return refuse("standard output is a terminal; redirect it into a file: dravexls-patch " +
-                    c.scene + " " + (c.vertices ? "--vertices " : "") + c.edits + " > NEW.4ds");
+                    c.scene + " " + (c.vertices ? "--vertices " : c.gltf ? "--gltf " : "") + c.edits + " > NEW.4ds");
     }
     for (const std::string* name : {&c.scene, &c.edits}) {
       if (platform::stdout_is_file(name->c_str())) {
@@ -194,6 +255,7 @@ int patch(const Command& c) {
   if (std::string why = load(c.scene, scene, pool); !why.empty()) return refuse(why);
   if (std::string why = load(c.edits, edits, pool); !why.empty()) return refuse(why);
 
+  if (c.gltf) return write_gltf(c, target, scene, edits);
   SceneFloats floats;
   if (!scan_scene(scene.memory.data(), scene.size, floats, Pool::kAuto)) {
     return refuse("out of memory reading " + c.scene);

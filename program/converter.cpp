@@ -35,14 +35,14 @@ int info_option(const Build& build, Sink& sink, int argc, char** argv) {
 }
 
 // Memory ran out before the conversion's own writer was there: the line is written
-// to the sink directly.
-int out_of_memory(Sink& sink, std::size_t bytes, const char* program, Sink* errors) {
+// to the sink directly, unless the sink holds a binary file and nothing else.
+int out_of_memory(Sink& sink, std::size_t bytes, const Build& build, Sink* errors) {
   char line[64];
   const std::string_view msg = allocation_message(line, bytes);
-  if (!sink.write(msg.data(), msg.size())) {
+  if (!build.binary_output && !sink.write(msg.data(), msg.size())) {
     platform::write_stderr("dravexls: error writing standard output\n");
   }
-  error_line(errors, program, msg);
+  error_line(errors, build.program, msg);
   return 1;
 }
 
@@ -126,7 +126,7 @@ int run_main(const Build& build, OutputBackend& backend, int argc, char** argv) 
   StderrSink error_stream;
   Sink* errors = platform::stdout_is_terminal() ? nullptr : &error_stream;
   return guarded([&] { return run(build, backend, argc, argv, sink, errors); },
-                 [&](std::size_t bytes) { return out_of_memory(sink, bytes, build.program, errors); });
+                 [&](std::size_t bytes) { return out_of_memory(sink, bytes, build, errors); });
 }
 
 }  // namespace drx::program

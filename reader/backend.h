@@ -137,6 +137,9 @@ struct Settings {
   AxisSettings axes;
   // With `--textures DIR`: the folder; null without it.
   const TextureFolder* textures = nullptr;
+  // The scene file's bytes, whole, for a back end that names the file it read.
+  const std::uint8_t* scene_data = nullptr;
+  std::size_t scene_size = 0;
 
   // The 0.38 reader, which reads each object's level list from its object record.
   bool object_levels() const { return build.revision == Revision::kObjectLevels; }
@@ -182,12 +185,16 @@ class Placement {
   // stored floats that place at `out`. False where the transform cannot be
   // undone (a scale of 0, a rotation of no length, values that are not finite).
   bool unplace(const float out[3], long double in[3]) const;
+  // The stored normal direction that normal() turns into `out`: the rotation and
+  // the axes' mirrors undone, not scaled to unit length.
+  bool unplace_normal(const float out[3], long double in[3]) const;
   // The rotation matrix of the quaternion, not normalised.
   const double (&matrix() const)[3][3] { return m_; }
 
  private:
   void rotate(const float in[3], float abc[3]) const;
 
+  bool unrotate(const long double abc[3], long double in[3]) const;
   double m_[3][3] = {};
   Transform t_{};
   AxisSettings axes_;
@@ -273,6 +280,12 @@ struct MaterialRow {
   // The name may reach a command script, a path or a url: it is not empty and
   // holds nothing that could change what those do.
   bool usable = false;
+  // The record in the file: its first byte, the byte after its names, its type
+  // code, the length of its layout (44 or 48 bytes) and how many names it has.
+  std::size_t record_pos = 0, record_end = 0;
+  std::uint32_t code = 0;
+  int layout = 0;
+  int names = 0;
 };
 
 // The material table as the material section fills it: `declared` rows counted by
@@ -280,6 +293,7 @@ struct MaterialRow {
 struct MaterialTable {
   int declared = 0;
   int read = 0;
+  std::size_t section_end = 0;  // where the block stream begins
   MaterialRow rows[MAXMATS];
 };
 

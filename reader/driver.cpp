@@ -107,6 +107,8 @@ int convert_on(const Conversion& c, std::span<const std::uint8_t> bytes, OutputB
   settings.scene4ds = std::string(c.scene_name);
   settings.kill_switch = c.kill_switch;
   settings.textures = c.textures;
+  settings.scene_data = bytes.data();
+  settings.scene_size = bytes.size();
   std::unique_ptr<Run> run;
   try {
     run = std::make_unique<Run>(settings, backend, out, o.files, SceneBuffer(bytes.data(), bytes.size()), pool);

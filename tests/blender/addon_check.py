@@ -93,14 +93,15 @@ def check_import(kill):
             bpy.context.scene.get("dravexls_source") != example:
         problems.append("the scene file is not remembered")
     materials = sorted({s.material.name for o in objects.values() for s in o.material_slots if s.material})
-    if materials != ["drxmat00", "drxmat01", "drxmat02", "drxmat03"]:
+    suffix = materials[0][8:] if materials else ""
+    if materials != [f"drxmat0{i}{suffix}" for i in range(4)] or len(suffix) != 9 or suffix[0] != "-":
         problems.append(f"materials {materials}")
     if textures:
         # The textured materials whose picture the folder has (any case) hold it
         # embedded, the example's 64 x 64 pixels; the others none.
         present = {n.lower() for n in os.listdir(textures)}
         for m, picture in (("drxmat00", "ground.bmp"), ("drxmat01", "brick wall.bmp"), ("drxmat02", "roof.bmp")):
-            images = [n.image for n in bpy.data.materials[m].node_tree.nodes if n.type == "TEX_IMAGE" and n.image]
+            images = [n.image for n in bpy.data.materials[m + suffix].node_tree.nodes if n.type == "TEX_IMAGE" and n.image]
             embedded = bool(images) and tuple(images[0].size) == (64, 64) and bool(images[0].packed_file)
             if embedded != (picture in present):
                 problems.append(f"{m}: embedded image {embedded}, {picture} in the folder {picture in present}")
