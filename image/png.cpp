@@ -13,7 +13,7 @@ namespace drx::image {
 
 namespace {
 
-enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+enum Filter : std::uint8_t { kSub = 1, kUp = 2 };
 
 // One filter for every row of an image of that kind, as measured on textures of
 // colour ramps under a grain, deflated at libdeflate's level 1, against zlib's
@@ -60,12 +60,6 @@ ThreadState& thread_state() {
   return state;
 }
 
-std::uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
-  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
 // Row y of `rgba` as `channels` bytes a pixel, filtered by `f`, after its filter
 // byte; a template of both so that the loop is a few instructions a byte.
 template <int channels, Filter f>
@@ -82,11 +76,6 @@ void filter_row(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t y, 
         pred = x > 0 ? row[4 * (x - 1) + c] : 0;
       } else if constexpr (f == kUp) {
         pred = above ? above[4 * x + c] : 0;
-      } else if constexpr (f == kAverage) {
-        pred = ((x > 0 ? row[4 * (x - 1) + c] : 0) + (above ? above[4 * x + c] : 0)) / 2;
-      } else if constexpr (f == kPaeth) {
-        pred = paeth(x > 0 ? row[4 * (x - 1) + c] : 0, above ? above[4 * x + c] : 0,
-                     x > 0 && above ? above[4 * (x - 1) + c] : 0);
       }
       out[c] = static_cast<std::uint8_t>(v - pred);
     }
