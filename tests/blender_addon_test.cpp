@@ -77,7 +77,7 @@ TEST(BlenderAddon, InstalledTreeRunsItsOwnPrograms) {
   std::string text;
   ASSERT_EQ(run_command("'" DRX_CMAKE "' --install '" DRX_BIN_DIR "' --prefix '" + prefix + "'", text), 0) << text;
   const std::string scripts = prefix + "/share/dravexls/blender";
-  for (const char* f : {"__init__.py", "glb.py", "programs.py", "vertices.py"}) {
+  for (const char* f : {"__init__.py", "glb.py", "programs.py", "vertices.py", "writeback.py"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(scripts + "/addons/dravexls_io/" + f)) << f;
   }
   EXPECT_TRUE(std::filesystem::is_regular_file(scripts + "/dravexls_io.zip"));

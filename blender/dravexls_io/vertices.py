@@ -1,12 +1,14 @@
-# The vertex-record attribute: set on the meshes of an import from the GLB's own
-# arrays, and read back into the edits that dravexls-patch --vertices takes.
+# The vertex-index attribute: set on the meshes of an import from the GLB's own
+# arrays, the index of each vertex's record in its mesh block. Blender's glTF
+# exporter writes it back as a vertex attribute, through which dravexls-patch --gltf
+# finds the record an edited vertex came from.
 import numpy
 
-from . import glb
-
-ATTRIBUTE = "dravexls_record"
-# The vertex count at import, for telling that a mesh has gained or lost vertices.
-COUNT = "dravexls_vertices"
+# A float attribute, exact for every index of a 16-bit vertex count; the exporter
+# writes it as "__DRAVEXLS_INDEX" (it prefixes "_" and upper-cases every name).
+ATTRIBUTE = "_DRAVEXLS_INDEX"
+# A vertex that matches no record of the GLB: no index of any block.
+UNMATCHED = -1.0
 
 
 def blender_to_gltf(co):
@@ -34,16 +36,16 @@ def _mesh_arrays(mesh):
 
 
 def assign(mesh, table):
-    """Sets the attribute on every vertex of mesh from table, the GLB's (records,
+    """Sets the attribute on every vertex of mesh from table, the GLB's (indices,
     positions, normals, uvs). Returns the number of vertices no record matched."""
-    records, positions, normals, uvs = table
+    records, positions, normals, uvs = table  # records: indices in the block
     by_position = {}
     for i, p in enumerate(positions.tolist()):
         by_position.setdefault(tuple(p), []).append(i)
     co, loop_vertex, loop_normals, loop_uvs = _mesh_arrays(mesh)
     first_loop = numpy.full(len(co), -1, numpy.int64)
     first_loop[loop_vertex[::-1]] = numpy.arange(len(loop_vertex))[::-1]
-    values = numpy.zeros(len(co), numpy.int32)
+    values = numpy.full(len(co), UNMATCHED, numpy.float32)
     unmatched = 0
     for v, p in enumerate(blender_to_gltf(co).tolist()):
         candidates = by_position.get(tuple(p))
@@ -61,28 +63,6 @@ def assign(mesh, table):
             best = min(candidates, key=lambda c: float(numpy.sum((normals[c] - n) ** 2) +
                                                        numpy.sum((uvs[c] - uv) ** 2)))
         values[v] = records[best]
-    attribute = mesh.attributes.get(ATTRIBUTE) or mesh.attributes.new(ATTRIBUTE, "INT", "POINT")
+    attribute = mesh.attributes.get(ATTRIBUTE) or mesh.attributes.new(ATTRIBUTE, "FLOAT", "POINT")
     attribute.data.foreach_set("value", values)
-    mesh[COUNT] = len(co)
     return unmatched
-
-
-def world_gltf(obj):
-    """The object's vertices in glTF (= OBJ) coordinates, with its world transform
-    applied, computed in double and rounded once to 32-bit floats."""
-    mesh = obj.data
-    n = len(mesh.vertices)
-    co = numpy.zeros(n * 3, numpy.float32)
-    mesh.vertices.foreach_get("co", co)
-    m = numpy.array(obj.matrix_world, numpy.float64)
-    world = co.reshape(n, 3).astype(numpy.float64) @ m[:3, :3].T + m[:3, 3]
-    return blender_to_gltf(world).astype(numpy.float32)
-
-
-def record_values(mesh):
-    attribute = mesh.attributes.get(ATTRIBUTE)
-    if attribute is None or attribute.domain != "POINT" or attribute.data_type != "INT":
-        return None
-    values = numpy.zeros(len(mesh.vertices), numpy.int32)
-    attribute.data.foreach_get("value", values)
-    return values
