@@ -115,18 +115,73 @@ class Json {
   bool fresh_ = true;
 };
 
-void extras(Json& j, const Extras& e) {
-  if (e.fields.empty()) return;
+// A JSON string "0x..." of v in at least `digits` hex digits.
+std::string hex_string(std::uint32_t v, int digits) {
+  char b[24] = "\"0x";
+  char* end = fmt_hex(b + 3, v, digits);
+  *end++ = '"';
+  return std::string(b, end);
+}
+
+// "scene": {"size": ..., "xxh3": "..."}, the hash in 16 lowercase hex digits.
+void scene_identity(Json& j, const SceneIdentity& id) {
+  j.key("scene");
+  j.open('{');
+  j.key("size");
+  j.num(id.size);
+  j.key("xxh3");
+  char b[20] = "\"";
+  char* end = fmt_hex(b + 1, static_cast<std::uint32_t>(id.xxh3 >> 32), 8);
+  end = fmt_hex(end, static_cast<std::uint32_t>(id.xxh3), 8);
+  *end++ = '"';
+  j.value(std::string(b, end));
+  j.close('}');
+}
+
+// "extras": {"dravexls": {...}} around what `body` writes; nothing when it has
+// nothing to write.
+template <typename F>
+void extras(Json& j, bool any, F body) {
+  if (!any) return;
   j.key("extras");
   j.open('{');
   j.key("dravexls");
   j.open('{');
-  for (const auto& [k, v] : e.fields) {
-    j.key(k.c_str());
-    j.value(v);
-  }
+  body();
   j.close('}');
   j.close('}');
+}
+
+void node_extras(Json& j, const NodeExtras& e, const Model& m) {
+  const bool scene = e.scene && m.scene;
+  const bool any = e.pos || e.code || e.row || e.mesh_pos || e.lod || e.object_pos || !e.group.empty() || scene;
+  extras(j, any, [&] {
+    if (e.pos) (j.key("pos"), j.value(hex_string(*e.pos, 8)));
+    if (e.code) (j.key("code"), j.value(hex_string(*e.code, 6)));
+    if (e.row) (j.key("row"), j.num(*e.row));
+    if (e.mesh_pos) (j.key("mesh_pos"), j.value(hex_string(*e.mesh_pos, 8)));
+    if (e.lod) (j.key("lod"), j.num(*e.lod));
+    if (e.object_pos) (j.key("object_pos"), j.value(hex_string(*e.object_pos, 8)));
+    if (!e.group.empty()) (j.key("group"), j.str(e.group));
+    if (scene) scene_identity(j, *m.scene);
+  });
+}
+
+void mesh_extras(Json& j, const MeshExtras& e) {
+  const bool any = e.mesh_pos || e.faces_outside_block || e.nonfinite_positions || e.nonfinite_texcoords ||
+                   !e.primitive_mesh_pos.empty();
+  extras(j, any, [&] {
+    if (e.mesh_pos) (j.key("mesh_pos"), j.value(hex_string(*e.mesh_pos, 8)));
+    if (e.faces_outside_block) (j.key("faces_outside_block"), j.num(static_cast<std::uint64_t>(*e.faces_outside_block)));
+    if (e.nonfinite_positions) (j.key("nonfinite_positions"), j.num(static_cast<std::uint64_t>(*e.nonfinite_positions)));
+    if (e.nonfinite_texcoords) (j.key("nonfinite_texcoords"), j.num(static_cast<std::uint64_t>(*e.nonfinite_texcoords)));
+    if (!e.primitive_mesh_pos.empty()) {
+      j.key("primitive_mesh_pos");
+      j.open('[');
+      for (const std::uint32_t pos : e.primitive_mesh_pos) j.value(hex_string(pos, 8));
+      j.close(']');
+    }
+  });
 }
 
 void floats(Json& j, const char* k, const float* v, int n) {
@@ -179,6 +234,7 @@ void asset_and_scene(Json& j, const Model& m) {
   j.str("2.0");
   j.key("generator");
   j.str(m.generator);
+  if (m.scene) extras(j, true, [&] { scene_identity(j, *m.scene); });
   j.close('}');
   j.key("scene");
   j.num(0);
@@ -209,7 +265,7 @@ void nodes(Json& j, const Model& m) {
       j.num(n.mesh);
     }
     if (!n.children.empty()) indices(j, "children", n.children);
-    extras(j, n.extras);
+    node_extras(j, n.extras, m);
     j.close('}');
   }
   j.close(']');
@@ -250,7 +306,7 @@ void meshes(Json& j, const Model& m) {
       j.close('}');
     }
     j.close(']');
-    extras(j, mesh.extras);
+    mesh_extras(j, mesh.extras);
     j.close('}');
   }
   j.close(']');
@@ -280,6 +336,7 @@ void materials(Json& j, const Model& m) {
       j.close('}');
     }
     j.close('}');
+    extras(j, mat.number != 0, [&] { (j.key("material"), j.num(mat.number)); });
     j.close('}');
   }
   j.close(']');

@@ -19,6 +19,9 @@
 #include <cstring>
 #include <new>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "../image/bmp.h"
 #include "../image/png.h"
 #include "glb_writer.h"
@@ -97,14 +100,6 @@ namespace {
 
 using gltf::Primitive;
 using gltf::VertexSet;
-
-// A JSON string "0x..." of v in `digits` hex digits; positions and codes are 32-bit.
-std::string hex_string(std::size_t v, int digits) {
-  char b[24] = "\"0x";
-  char* end = fmt_hex(b + 3, static_cast<std::uint32_t>(v), digits);
-  *end++ = '"';
-  return std::string(b, end);
-}
 
 // The reader's chunk size, so that a chunk here is a chunk of the other programs.
 constexpr std::size_t kChunk = kChunkItems;
@@ -305,27 +300,6 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
   return v;
 }
 
-void add_count(gltf::Extras& e, const char* key, unsigned n) {
-  for (auto& [k, v] : e.fields) {
-    if (k == key) {
-      v = std::to_string(std::stoul(v) + n);
-      return;
-    }
-  }
-  e.add(key, std::to_string(n));
-}
-
-// Appends a JSON value to the array under `key`, made when first needed.
-void add_to_list(gltf::Extras& e, const char* key, const std::string& json_value) {
-  for (auto& [k, v] : e.fields) {
-    if (k == key) {
-      v.insert(v.size() - 1, "," + json_value);
-      return;
-    }
-  }
-  e.add(key, "[" + json_value + "]");
-}
-
 }  // namespace
 
 GltfBackend::GltfBackend() : row_node_(MAXBLOX, -1) {
@@ -339,7 +313,7 @@ int GltfBackend::group(int& id, const char* kind) {
   if (id >= 0) return id;
   if (model_.scenes.size() < 2) model_.scenes.push_back({"", {}});
   gltf::Node n;
-  n.extras.add("group", gltf::json_string(kind));
+  n.extras.group = kind;
   id = static_cast<int>(model_.nodes.size());
   model_.nodes.push_back(std::move(n));
   model_.scenes[1].nodes.push_back(id);
@@ -351,11 +325,7 @@ int GltfBackend::add_node_of(int owner, int parent, std::string name, int mesh) 
   gltf::Node n;
   n.name = std::move(name);
   n.mesh = mesh;
-  if (owner != 0) {
-    for (const auto& [k, v] : model_.nodes[static_cast<std::size_t>(owner)].extras.fields) {
-      if (k == "pos") n.extras.add("object_pos", v);
-    }
-  }
+  if (owner != 0) n.extras.object_pos = model_.nodes[static_cast<std::size_t>(owner)].extras.pos;
   const int id = static_cast<int>(model_.nodes.size());
   model_.nodes.push_back(std::move(n));
   model_.nodes[static_cast<std::size_t>(parent)].children.push_back(id);
@@ -373,9 +343,9 @@ void GltfBackend::node_read(Context&, const NodeRecord& rec) {
   gltf::Node n;
   n.name = gltf::safe_name(rec.name);
   if (n.name.empty()) n.name = "ROBJ";
-  n.extras.add("pos", hex_string(rec.pos, 8));
-  n.extras.add("code", hex_string(rec.code, 6));
-  n.extras.add("row", std::to_string(row));
+  n.extras.pos = static_cast<std::uint32_t>(rec.pos);
+  n.extras.code = rec.code;
+  n.extras.row = row;
   const int id = static_cast<int>(model_.nodes.size());
   model_.nodes.push_back(std::move(n));
   model_.nodes[static_cast<std::size_t>(parent)].children.push_back(id);
@@ -432,21 +402,21 @@ GltfBackend::BlockPrimitives GltfBackend::primitives(const MeshBlock& b, int set
 // scene's root, or of a second run of the object, gets a node of its own under it.
 // Lower levels go to the group of lower levels in scene 1.
 void GltfBackend::add_visible_mesh(const MeshBlock& b, std::vector<Primitive> visible,
-                                   gltf::Extras counts) {
+                                   gltf::MeshExtras counts) {
   const int owner = owner_;
   const int m = static_cast<int>(model_.meshes.size());
   gltf::Node& holder = model_.nodes[static_cast<std::size_t>(owner)];
   std::string name;
   if (b.level == 0 && owner != 0 && holder.mesh < 0) {
     holder.mesh = m;
-    holder.extras.add("mesh_pos", hex_string(b.pos, 8));
+    holder.extras.mesh_pos = static_cast<std::uint32_t>(b.pos);
     name = holder.name;
   } else if (b.level == 0) {
     gltf::Node n;
     n.name = owner == 0 ? std::string("ROBJ") : holder.name;
     n.mesh = m;
-    n.extras.add("mesh_pos", hex_string(b.pos, 8));
-    n.extras.add("lod", "0");
+    n.extras.mesh_pos = static_cast<std::uint32_t>(b.pos);
+    n.extras.lod = 0;
     name = n.name;
     const int id = static_cast<int>(model_.nodes.size());
     model_.nodes.push_back(std::move(n));
@@ -455,7 +425,8 @@ void GltfBackend::add_visible_mesh(const MeshBlock& b, std::vector<Primitive> vi
     name = (owner == 0 ? std::string("ROBJ") : holder.name) + "-lod" + std::to_string(b.level);
     const int id = add_node_of(owner, group(levels_group_, "lower levels"), name, m);
     gltf::Node& n = model_.nodes[static_cast<std::size_t>(id)];
-    n.extras.fields.insert(n.extras.fields.begin(), {{"mesh_pos", hex_string(b.pos, 8)}, {"lod", std::to_string(b.level)}});
+    n.extras.mesh_pos = static_cast<std::uint32_t>(b.pos);
+    n.extras.lod = b.level;
   }
   model_.meshes.push_back({name, std::move(visible), std::move(counts)});
 }
@@ -479,20 +450,20 @@ void GltfBackend::mesh_block(Context& cx, const MeshBlock& b) {
   ns.faces.insert(ns.faces.end(), bp.collision.begin(), bp.collision.end());
 
   if (!bp.visible.empty()) {
-    gltf::Extras counts;
-    counts.add("mesh_pos", hex_string(b.pos, 8));
-    counts.add("faces_outside_block", std::to_string(bp.outside_visible));
-    counts.add("nonfinite_positions", std::to_string(bad_positions));
-    counts.add("nonfinite_texcoords", std::to_string(bad_texcoords));
+    gltf::MeshExtras counts;
+    counts.mesh_pos = static_cast<std::uint32_t>(b.pos);
+    counts.faces_outside_block = bp.outside_visible;
+    counts.nonfinite_positions = bad_positions;
+    counts.nonfinite_texcoords = bad_texcoords;
     add_visible_mesh(b, std::move(bp.visible), std::move(counts));
   }
   if (!bp.collision.empty()) {
     gltf::Mesh& cm = model_.meshes[static_cast<std::size_t>(collision_mesh(owner_))];
-    add_count(cm.extras, "faces_outside_block", bp.outside_collision);
+    cm.extras.faces_outside_block = cm.extras.faces_outside_block.value_or(0) + bp.outside_collision;
     // The primitives of an object's collision mesh may come from several mesh
     // blocks: each primitive's block, so that its vertices can be traced back.
     for (Primitive& p : bp.collision) {
-      add_to_list(cm.extras, "primitive_mesh_pos", hex_string(b.pos, 8));
+      cm.extras.primitive_mesh_pos.push_back(static_cast<std::uint32_t>(b.pos));
       cm.primitives.push_back(std::move(p));
     }
   }
@@ -503,8 +474,14 @@ std::vector<int> GltfBackend::fill_materials(const MaterialTable& materials) {
   for (int i = 0; i < materials.read; ++i) {
     const MaterialRow& row = materials.rows[i];
     gltf::Material m;
-    char name[32] = "drxmat";
-    m.name.assign(name, fmt_dec(name + 6, i, 2, true));
+    // Unique to the scene: engines that keep materials by name (Godot) keep one
+    // scene's apart from another's.
+    char name[40] = "drxmat";
+    char* end = fmt_dec(name + 6, i, 2, true);
+    *end++ = '-';
+    end = fmt_hex(end, static_cast<std::uint32_t>(model_.scene->xxh3 >> 32), 8);
+    m.name.assign(name, end);
+    m.number = i + 1;
     // The diffuse colour; the format's factors lie in [0, 1].
     for (int c = 0; c < 3; ++c) {
       const float v = row.colours[3 + c];
@@ -619,6 +596,12 @@ bool GltfBackend::write_binary(Context& cx, Sink& out) {
   if (model_.scenes.size() > 1) model_.scenes[1].name = root + " lower levels and collision";
   if (levels_group_ >= 0) model_.nodes[static_cast<std::size_t>(levels_group_)].name = root + " lower levels-noimp";
   if (collision_group_ >= 0) model_.nodes[static_cast<std::size_t>(collision_group_)].name = root + " collision";
+  // One pass over the file; XXH3 reads it at memory speed.
+  model_.scene = gltf::SceneIdentity{settings.scene_size, settings.scene_size == 0 ? XXH3_64bits(nullptr, 0)
+                                                                                  : XXH3_64bits(settings.scene_data, settings.scene_size)};
+  for (const gltf::Scene& s : model_.scenes) {
+    for (const int n : s.nodes) model_.nodes[static_cast<std::size_t>(n)].extras.scene = true;
+  }
   char version[32];
   model_.generator = std::string(settings.build.program) + ' ' +
                      std::string(version, fmt_fixed(version, settings.build.version, 2, sizeof version - 1));

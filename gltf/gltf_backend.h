@@ -42,7 +42,7 @@ class GltfBackend final : public OutputBackend {
   int add_node_of(int owner, int parent, std::string name, int mesh);
   struct BlockPrimitives;
   BlockPrimitives primitives(const MeshBlock& b, int set, int materials_read);
-  void add_visible_mesh(const MeshBlock& b, std::vector<gltf::Primitive> visible, gltf::Extras counts);
+  void add_visible_mesh(const MeshBlock& b, std::vector<gltf::Primitive> visible, gltf::MeshExtras counts);
   // The materials and their images by URI; the first material row of each image.
   std::vector<int> fill_materials(const MaterialTable& materials);
   // Each image's texture from the `--textures` folder, as PNG; identical pictures

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,13 +16,34 @@
 
 namespace drx::gltf {
 
-// What a node or mesh carries under "extras": {"dravexls": {key: value, ...}}.
-// Values are JSON text: a number, or a string already quoted.
-struct Extras {
-  std::vector<std::pair<std::string, std::string>> fields;
-  void add(std::string key, std::string json_value) {
-    fields.emplace_back(std::move(key), std::move(json_value));
-  }
+// The scene file a GLB was made from: its length and the XXH3-64 (seed 0) of its
+// bytes, so that a GLB brought back is checked against the scene it came from.
+struct SceneIdentity {
+  std::uint64_t size = 0;
+  std::uint64_t xxh3 = 0;
+};
+
+// What a node carries under "extras": {"dravexls": {...}}: the scene positions it
+// stands for. Each member that is set is written, in this order.
+struct NodeExtras {
+  std::optional<std::uint32_t> pos;   // its node record
+  std::optional<std::uint32_t> code;  // the record's code, six hex digits
+  std::optional<int> row;             // its row of the transform table
+  std::optional<std::uint32_t> mesh_pos;    // the mesh block its mesh holds
+  std::optional<int> lod;                   // that block's level of detail
+  std::optional<std::uint32_t> object_pos;  // the node record of the block's object
+  std::string group;                        // a group node of scene 1: its kind
+  bool scene = false;  // a root node: it carries the scene identity
+};
+
+// What a mesh carries: the block its vertices come from (a collision mesh: each
+// primitive's block) and the counts of what could not be written.
+struct MeshExtras {
+  std::optional<std::uint32_t> mesh_pos;
+  std::optional<unsigned> faces_outside_block;
+  std::optional<unsigned> nonfinite_positions;
+  std::optional<unsigned> nonfinite_texcoords;
+  std::vector<std::uint32_t> primitive_mesh_pos;
 };
 
 // Where the model's arrays live: large blocks of address space taken in turn. The
@@ -99,20 +121,23 @@ struct Primitive {
 struct Mesh {
   std::string name;
   std::vector<Primitive> primitives;
-  Extras extras;
+  MeshExtras extras;
 };
 
 struct Node {
   std::string name;
   int mesh = -1;
   std::vector<int> children;
-  Extras extras;
+  NodeExtras extras;
 };
 
 struct Material {
   std::string name;
   float base_color[4] = {1, 1, 1, 1};
   int image = -1;  // the image of its base colour texture
+  // Its number as a triangle block's material field holds it (records from 1),
+  // written as the extras' "material"; 0 for none.
+  int number = 0;
 };
 
 // A glTF scene: its name (none for the first) and its root nodes.
@@ -132,6 +157,8 @@ struct Image {
 struct Model {
   Arena arena;  // the vertex sets' and primitives' arrays
   std::string generator;
+  // Written on "asset" and on every root node that asks for it.
+  std::optional<SceneIdentity> scene;
   std::vector<Node> nodes;
   // Scene 0, the default, is the picture the game draws; scene 1, when there is
   // anything for it, holds the lower levels of detail and the collision triangles.

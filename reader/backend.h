@@ -106,6 +106,9 @@ struct Settings {
   AxisSettings axes;
   // With `--textures DIR`: the folder; null without it.
   const TextureFolder* textures = nullptr;
+  // The scene file's bytes, whole, for a back end that names the file it read.
+  const std::uint8_t* scene_data = nullptr;
+  std::size_t scene_size = 0;
 
   // The 0.38 reader, which reads each object's level list from its object record.
   bool object_levels() const { return build.revision == Revision::kObjectLevels; }

@@ -308,6 +308,8 @@ int convert(const Build& build, OutputBackend& backend, const std::uint8_t* data
   settings.scene4ds = scene4ds;
   settings.kill_switch = kill_switch;
   settings.textures = textures;
+  settings.scene_data = data;
+  settings.scene_size = size;
   std::unique_ptr<Run> run;
   try {
     run = std::make_unique<Run>(settings, backend, out, files, SceneBuffer(data, size), pool);

@@ -25,6 +25,9 @@
 #include <regex>
 #include <sstream>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "gltf/gltf_backend.h"
 #include "glb_reader.h"
 #include "harness.h"
@@ -235,13 +238,35 @@ TEST(ExampleGltf, NodesMeshesAndMaterials) {
   ASSERT_EQ(from.size(), 1u);
   EXPECT_EQ(from[0].text, named(g.json["nodes"], "ground")["extras"]["dravexls"]["mesh_pos"].text);
 
+  // The scene the GLB was made from, on the asset and on each scene's root nodes:
+  // the file's length and its XXH3-64.
+  char want_hash[17];
+  std::snprintf(want_hash, sizeof want_hash, "%016llx",
+                static_cast<unsigned long long>(XXH3_64bits(file.data(), file.size())));
+  const std::string xxh3 = want_hash;
+  std::vector<const Json*> holders = {&g.json["asset"]};
+  for (std::size_t s = 0; s < g.json["scenes"].size(); ++s) {
+    for (std::size_t k = 0; k < g.json["scenes"][s]["nodes"].size(); ++k) {
+      holders.push_back(&g.json["nodes"][static_cast<std::size_t>(g.json["scenes"][s]["nodes"][k].integer())]);
+    }
+  }
+  ASSERT_EQ(holders.size(), 4u);  // the asset, the scene's root node, the two groups
+  for (const Json* h : holders) {
+    const Json& id = (*h)["extras"]["dravexls"]["scene"];
+    EXPECT_EQ(id["size"].number, static_cast<double>(file.size()));
+    EXPECT_EQ(id["xxh3"].text, xxh3);
+  }
+  EXPECT_FALSE(named(g.json["nodes"], "ground")["extras"]["dravexls"].has("scene"));
+
   // One material per record, the diffuse colour as base colour, textures by their
   // blank-free names.
   const Json& mats = g.json["materials"];
   ASSERT_EQ(mats.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(mats[i]["name"].text, "drxmat0" + std::to_string(i));
+    // The scene's own: the row and the first half of the scene's hash.
+    EXPECT_EQ(mats[i]["name"].text, "drxmat0" + std::to_string(i) + "-" + xxh3.substr(0, 8));
+    EXPECT_EQ(mats[i]["extras"]["dravexls"]["material"].integer(), static_cast<int>(i + 1));
     const Json& pbr = mats[i]["pbrMetallicRoughness"];
     EXPECT_EQ(pbr["metallicFactor"].number, 0);
     EXPECT_EQ(pbr["roughnessFactor"].number, 1);

@@ -28,9 +28,11 @@ int run_command(const std::string& cmd, std::string& text) {
   return drxtest::shell("{ " + cmd + " ; } 2>&1", &text);
 }
 
+// The material of row `name` ("drxmat00"), whose name goes on with "-" and the
+// scene's part of it.
 const Json& material(const Json& list, const std::string& name) {
   for (const Json& m : list.items) {
-    if (m["name"].text == name) return m;
+    if (m["name"].text.rfind(name + "-", 0) == 0) return m;
   }
   static const Json none;
   ADD_FAILURE() << "no material " << name;

@@ -213,6 +213,11 @@ def check_import(lower_levels):
     if objects["example.4ds"].get("dravexls_source") != example or \
             bpy.context.scene.get("dravexls_source") != example:
         problems.append("the scene file is not remembered")
+    # Names unique to the scene: drxmatNN, "-" and 8 characters of the scene's.
+    materials = sorted({s.material.name for o in objects.values() for s in o.material_slots if s.material})
+    suffix = materials[0][8:] if materials else ""
+    if materials != [f"drxmat0{i}{suffix}" for i in range(4)] or len(suffix) != 9 or suffix[0] != "-":
+        problems.append(f"materials {materials}")
     temporary = os.path.join(os.path.realpath(tempfile.gettempdir()), "dravexls-")
     for image in bpy.data.images:
         # Every picture the import read is in the .blend; none points into the

@@ -58,7 +58,10 @@ for name, (parent, faces) in expected.items():
         problems.append(f"{name}: {o.type} with {len(o.data.polygons) if o.type == 'MESH' else 0} faces, expected {faces}")
 
 materials = sorted({s.material.name for o in objects.values() for s in o.material_slots if s.material})
-if materials != ["drxmat00", "drxmat01", "drxmat02", "drxmat03"]:
+# Each named after its row and the scene, its number kept as a custom property.
+suffix = materials[0][8:] if materials else ""
+if (materials != [f"drxmat0{i}{suffix}" for i in range(4)] or len(suffix) != 9 or suffix[0] != "-" or
+        any(bpy.data.materials[m].get("dravexls", {}).get("material") != i + 1 for i, m in enumerate(materials))):
     problems.append(f"materials {materials}")
 house = objects.get("house")
 if house is not None:
