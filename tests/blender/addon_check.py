@@ -547,9 +547,12 @@ def case_edit_mode():
     for v in bm.verts:
         v.co.z += 0.5
     bmesh.update_edit_mesh(house.data)
-    target = exported("edit-mode.4ds")
-    if house.mode != "EDIT":
-        problems.append(f"house: mode {house.mode} after the export")
+    try:
+        target = exported("edit-mode.4ds")
+    finally:
+        # Edit Mode again after the export, whether it wrote or not.
+        if house.mode != "EDIT":
+            problems.append(f"house: mode {house.mode} after the export")
     bpy.ops.object.mode_set(mode="OBJECT")
     new = obj_blocks(target)
     expect_blocks(new, before, {"house"})
