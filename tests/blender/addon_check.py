@@ -143,19 +143,46 @@ def near(a, b, tolerance):
     return len(a) == len(b) and all(abs(x - y) <= tolerance * max(1.0, abs(y)) for x, y in zip(a, b))
 
 
-def expect_blocks(new, expected, changed, tolerance=2e-6):
-    """Every block of new as in expected, a list of dravexls-obj blocks; the names
-    in changed are checked by the case itself."""
+def expect_block(name, new, expected, tolerance=2e-6):
+    """A dravexls-obj block as expected: the same faces, every value within
+    tolerance (relative above 1)."""
+    if new["f"] != expected["f"] or len(new["v"]) != len(expected["v"]):
+        raise AssertionError(f"{name}: faces or vertex count changed")
+    for kind in ("v", "vn", "vt"):
+        if any(not near(a, b, tolerance) for a, b in zip(new[kind], expected[kind])):
+            raise AssertionError(f"{name}: {kind} {new[kind]}, expected {expected[kind]}")
+
+
+def triangles(block):
+    """A dravexls-obj block's drawn triangles: (material, three corners of
+    position + normal + texture coordinate)."""
+    return [(m, [block["v"][i] + block["vn"][i] + block["vt"][i] for i in corners]) for m, corners in block["f"]]
+
+
+def expect_triangles(name, new, expected, tolerance=2e-6):
+    """The triangles of a block as expected, in any order and from any corner on,
+    winding kept: a rebuilt block may order and split its vertex records as
+    Blender's exporter did."""
+    left = triangles(new)
+    for material, face in triangles(expected):
+        for k, (m, f) in enumerate(left):
+            if m == material and any(all(near(f[(r + j) % 3], face[j], tolerance) for j in range(3)) for r in range(3)):
+                del left[k]
+                break
+        else:
+            raise AssertionError(f"{name}: no triangle {material} {face} among {triangles(new)}")
+    if left:
+        raise AssertionError(f"{name}: {len(left)} triangles more than expected: {left}")
+
+
+def expect_blocks(new, expected, changed):
+    """Every block of new as in expected, lists of dravexls-obj blocks; the names in
+    changed are checked by the case itself."""
     if len(new) != len(expected):
         raise AssertionError(f"{len(new)} mesh blocks, {len(expected)} expected")
     for name, n, e in zip(BLOCKS, new, expected):
-        if name in changed:
-            continue
-        if n["f"] != e["f"] or len(n["v"]) != len(e["v"]):
-            raise AssertionError(f"{name}: faces or vertex count changed")
-        for kind in ("v", "vn", "vt"):
-            if any(not near(a, b, tolerance) for a, b in zip(n[kind], e[kind])):
-                raise AssertionError(f"{name}: {kind} changed")
+        if name not in changed:
+            expect_block(name, n, e)
 
 
 def placed(block, position=lambda p: p, normal=lambda n: n):
@@ -349,12 +376,12 @@ def case_moved():
     first.co.z += 0.25
     new = obj_blocks(exported("moved.4ds"))
     expect_blocks(new, before, {"house", "tower"})
-    expect_blocks([new[1]], [placed(before[1], lambda p: (p[0] + 1, p[1], p[2]))], set(), 2e-6)
+    expect_triangles(BLOCKS[1], new[1], placed(before[1], lambda p: (p[0] + 1, p[1], p[2])), 2e-6)
     want = placed(before[3])
     want["v"][0] = (7.0, -2.75, 5.0)
     if before[3]["v"][0] != (7.0, -3.0, 5.0):
         problems.append(f"tower: first vertex {before[3]['v'][0]}")
-    expect_blocks([new[3]], [want], set())
+    expect_triangles(BLOCKS[3], new[3], want)
 
 
 def case_rotated():
@@ -367,7 +394,7 @@ def case_rotated():
     new = obj_blocks(exported("rotated.4ds"))
     expect_blocks(new, before, {"barn"})
     turn = lambda p: (p[2], p[1], -p[0])  # noqa: E731
-    expect_blocks([new[2]], [placed(before[2], turn, turn)], set(), 1e-5)
+    expect_triangles(BLOCKS[2], new[2], placed(before[2], turn, turn), 1e-5)
 
 
 def case_scaled():
@@ -382,7 +409,7 @@ def case_scaled():
     expect_blocks(new, before, {"tower", "tower-lod1", "tower-lod2"})
     double = lambda p: tuple(2 * c for c in p)  # noqa: E731
     for i in (3, 4, 5):
-        expect_blocks([new[i]], [placed(before[i], double)], set(), 1e-5)
+        expect_triangles(BLOCKS[i], new[i], placed(before[i], double), 1e-5)
 
 
 def set_loop_uvs(name, vertex, uv):
@@ -404,7 +431,7 @@ def case_uv():
     expect_blocks(new, before, {"barn"})
     want = placed(before[2])
     want["vt"][index] = (0.25, -0.25)
-    expect_blocks([new[2]], [want], set())
+    expect_triangles(BLOCKS[2], new[2], want)
 
 
 def case_normals():
@@ -418,10 +445,7 @@ def case_normals():
     mesh.normals_split_custom_set([tuple(local)] * len(mesh.loops))
     new = obj_blocks(exported("normals.4ds"))
     expect_blocks(new, before, {"house"})
-    if new[1]["f"] != before[1]["f"]:
-        problems.append("house: faces changed")
-    if any(not near(n, (0.0, 1.0, 0.0), 1e-6) for n in new[1]["vn"]):
-        problems.append(f"house: normals {new[1]['vn']}")
+    expect_triangles("house", new[1], placed(before[1], normal=lambda n: (0.0, 1.0, 0.0)), 1e-6)
 
 
 def case_extrude():
@@ -560,7 +584,7 @@ def case_edit_mode():
     # matrix's third column times a half.
     up = house.matrix_world.to_3x3() @ Vector((0, 0, 0.5))
     shift = (up.x, up.z, -up.y)
-    expect_blocks([new[1]], [placed(before[1], lambda p: tuple(c + d for c, d in zip(p, shift)))], set(), 1e-5)
+    expect_triangles(BLOCKS[1], new[1], placed(before[1], lambda p: tuple(c + d for c, d in zip(p, shift))), 1e-5)
 
 
 def copy_of_example(name):
