@@ -15,7 +15,7 @@ from . import glb, programs, vertices, writeback
 bl_info = {
     "name": "dravexls 4DS scenes",
     "author": "dravexls developers",
-    "version": (0, 39, 0),
+    "version": (0, 38, 0),
     "blender": (3, 4, 0),
     "location": "File > Import > 4DS scene (.4ds), File > Export > 4DS scene (write back edits)",
     "description": "Imports 4DS game scenes through dravexls-gltf and writes edits back with dravexls-patch --gltf",
