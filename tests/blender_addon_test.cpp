@@ -72,6 +72,14 @@ std::string expect_ok(int status, const std::string& text, const std::string& ca
   return skipped;
 }
 
+// The text of one case: from the previous case's last line to its own.
+std::string case_text(const std::string& text, const std::string& previous, const std::string& name) {
+  const std::size_t from = previous.empty() ? 0 : text.find("addon_check: " + previous + " ");
+  const std::size_t to = text.find("addon_check: " + name + " ", from == std::string::npos ? 0 : from);
+  if (from == std::string::npos || to == std::string::npos) return "";
+  return text.substr(from, to - from);
+}
+
 void expect_line(const std::string& text, const std::string& line) {
   EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
@@ -172,7 +180,10 @@ TEST(BlenderAddon, ExportRefusesOrNamesWhatItCannotWrite) {
                         " is not the scene file the objects were imported from, or it changed since (3742 bytes, "
                         "the imported one had 3738)");
   if (!skipped.empty()) GTEST_SKIP() << skipped;
-  expect_line(text, "Warning: tower.001: imported from copy.4ds: left out");
+  // The duplicate and the new object named, in a refusal or a line of the summary.
+  EXPECT_NE(case_text(text, "wrong-original", "duplicate").find("house.001"), std::string::npos) << text;
+  EXPECT_NE(case_text(text, "duplicate", "new-object").find("crate"), std::string::npos) << text;
+  expect_line(case_text(text, "new-object", "two"), "Warning: tower.001: imported from copy.4ds: left out");
 }
 
 // A folder the user may not write (the test run as root runs Blender as nobody).
