@@ -242,24 +242,30 @@ class _ObjectMode:
         return self
 
     def select(self, objects):
+        """Selects objects alone for the exporter, hidden or unselectable ones too:
+        an object left out would read to dravexls-patch as deleted."""
         layer = self.context.view_layer
         for o in layer.objects:
             o.select_set(False)
         for o in objects:
-            if o.name in layer.objects and o.visible_get(view_layer=layer):
-                o.select_set(True)
-            elif o.name in layer.objects:
-                # Hidden objects are written too: shown for the export's selection.
-                o.hide_set(False)
-                o.select_set(True)
-                self.hidden.append(o)
+            if o.name not in layer.objects:
+                continue
+            state = (o, o.hide_get(view_layer=layer), o.hide_viewport, o.hide_select)
+            if any(state[1:]):
+                self.hidden.append(state)
+                o.hide_set(False, view_layer=layer)
+                o.hide_viewport = o.hide_select = False
+            o.select_set(True)
 
     def __exit__(self, *exc):
         layer = self.context.view_layer
-        for o in self.hidden:
-            o.hide_set(True)
+        for o, hidden, viewport, unselectable in self.hidden:
+            o.select_set(False)
+            o.hide_set(hidden, view_layer=layer)
+            o.hide_viewport, o.hide_select = viewport, unselectable
         if self.editing:
-            self.select(self.editing)
+            for o in layer.objects:
+                o.select_set(o in self.editing)
             layer.objects.active = self.active
             bpy.ops.object.mode_set(mode="EDIT")
         for o in layer.objects:

@@ -374,7 +374,12 @@ def case_moved():
     tower = mesh_of("tower")
     first = next(v for v in tower.vertices if tower.attributes[INDEX].data[v.index].value == 0)
     first.co.z += 0.25
+    # Hidden in the viewport either way, both are still written.
+    house.hide_set(True)
+    bpy.data.objects["tower"].hide_viewport = True
     new = obj_blocks(exported("moved.4ds"))
+    if not house.hide_get() or not bpy.data.objects["tower"].hide_viewport:
+        problems.append("hidden objects shown after the export")
     expect_blocks(new, before, {"house", "tower"})
     expect_triangles(BLOCKS[1], new[1], placed(before[1], lambda p: (p[0] + 1, p[1], p[2])), 2e-6)
     want = placed(before[3])
