@@ -302,7 +302,7 @@ VertexSet vertex_set(Pool& pool, gltf::Arena& arena, const MeshBlock& b,
 
 }  // namespace
 
-GltfBackend::GltfBackend() : row_node_(MAXBLOX, -1) {
+GltfBackend::GltfBackend(bool write_file) : write_file_(write_file), row_node_(MAXBLOX, -1) {
   model_.nodes.push_back({});
   model_.scenes.push_back({"", {0}});
 }
@@ -587,6 +587,11 @@ void GltfBackend::place_normals(std::size_t set, std::size_t begin, std::size_t 
 }
 
 bool GltfBackend::write_binary(Context& cx, Sink& out) {
+  complete(cx);
+  return !write_file_ || gltf::write_glb(model_, out);
+}
+
+void GltfBackend::complete(Context& cx) {
   const Settings& settings = cx.settings;
   std::string scene = settings.scene4ds.substr(0, settings.scene4ds.find('\0'));
   const std::size_t slash = scene.find_last_of("/\\");
@@ -627,7 +632,6 @@ bool GltfBackend::write_binary(Context& cx, Sink& out) {
     for (; c < chunks.size() && chunks[c].set == set; ++c) in_set.insert(in_set.end(), missing[c].begin(), missing[c].end());
     if (!in_set.empty()) fill_missing_normals(model_.vertex_sets[set], in_set, normal_sources_[set].faces);
   }
-  return gltf::write_glb(model_, out);
 }
 
 }  // namespace drx

@@ -28,7 +28,9 @@ bool normalise(float v[3]);
 
 class GltfBackend final : public OutputBackend {
  public:
-  GltfBackend();
+  // write_file false: the model is completed at the end of the walk, and no file
+  // is written (for a program that compares a GLB with the scene).
+  explicit GltfBackend(bool write_file = true);
   void node_read(Context& cx, const NodeRecord& node) override;
   void mesh_block(Context& cx, const MeshBlock& b) override;
   bool write_binary(Context& cx, Sink& out) override;
@@ -37,6 +39,8 @@ class GltfBackend final : public OutputBackend {
   const gltf::Model& model() const { return model_; }
 
  private:
+  // The materials, the scene identity and the placed normals, once the walk ended.
+  void complete(Context& cx);
   int collision_mesh(int owner);
   int group(int& id, const char* kind);
   int add_node_of(int owner, int parent, std::string name, int mesh);
@@ -60,6 +64,7 @@ class GltfBackend final : public OutputBackend {
                      std::vector<std::uint32_t>& missing);
 
   gltf::Model model_;
+  bool write_file_ = true;
   std::vector<NormalSource> normal_sources_;
   std::vector<int> row_node_;  // the node of each transform row, or -1
   std::vector<int> collision_of_node_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../reader/line_ends.h"
+#include "gltf_patch.h"
 #include "patch.h"
 
 namespace drx::patch {
@@ -21,10 +22,14 @@ constexpr char kUsage[] =
     "       dravexls-patch SCENE.4ds --vertices EDITS.tsv > NEW.4ds\n"
     "       dravexls-patch --in-place SCENE.4ds EDITED.txt\n"
     "       dravexls-patch --in-place SCENE.4ds --vertices EDITS.tsv\n"
+    "       dravexls-patch SCENE.4ds --gltf EDITED.glb > NEW.4ds\n"
+    "       dravexls-patch --in-place SCENE.4ds --gltf EDITED.glb\n"
     "Writes SCENE.4ds with the floats changed that EDITED.txt, a listing of\n"
     "dravexls-hack edited after its '=', gives, or that EDITS.tsv gives: lines\n"
     "RECORD_POS X Y Z of vertices moved to X Y Z in the coordinates of dravexls-obj.\n"
     "  --vertices EDITS.tsv  take the vertices of EDITS.tsv\n"
+    "  --gltf EDITED.glb     rebuild the mesh blocks that EDITED.glb, a GLB of\n"
+    "                        dravexls-gltf edited in another tool, changes\n"
     "  --in-place            write over SCENE.4ds once the whole new file is written\n"
     "  --help, --version     this text, the version\n"
     "Every other byte stays as it is. What changed goes to the error stream.\n";
@@ -80,6 +85,7 @@ struct Command {
   bool help = false, version = false, in_place = false;
   std::string scene, edits;
   bool vertices = false;
+  bool gltf = false;
 };
 
 // The line of what is wrong with the command line, or nothing.
@@ -107,6 +113,15 @@ std::string parse(int argc, char** argv, Command& c) {
         return "--vertices needs the file of the vertices: --vertices EDITS.tsv";
       }
       if (c.edits.empty()) return "--vertices needs the file of the vertices: --vertices EDITS.tsv";
+    } else if (options && (arg == "--gltf" || arg.rfind("--gltf=", 0) == 0)) {
+      if (c.gltf || c.vertices) return "--gltf is given twice, or with --vertices";
+      c.gltf = true;
+      if (arg != "--gltf") {
+        c.edits = arg.substr(7);
+      } else if (i + 1 < argc) {
+        c.edits = argv[++i];
+      }
+      if (c.edits.empty()) return "--gltf needs the GLB file: --gltf EDITED.glb";
     } else if (options && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
       return "unknown option " + arg + "; see dravexls-patch --help";
     } else {
@@ -114,7 +129,10 @@ std::string parse(int argc, char** argv, Command& c) {
     }
   }
   if (c.help || c.version) return "";
-  const std::size_t want = c.vertices ? 1 : 2;
+  const std::size_t want = c.vertices || c.gltf ? 1 : 2;
+  if (c.gltf && names.size() != want) {
+    return "--gltf takes the scene alone besides: dravexls-patch SCENE.4ds --gltf EDITED.glb > NEW.4ds";
+  }
   if (names.size() != want) {
     return c.vertices ? "--vertices takes the scene alone besides: dravexls-patch SCENE.4ds "
                         "--vertices EDITS.tsv > NEW.4ds"
@@ -122,8 +140,28 @@ std::string parse(int argc, char** argv, Command& c) {
                         "EDITED.txt > NEW.4ds (see --help)";
   }
   c.scene = names[0];
-  if (!c.vertices) c.edits = names[1];
+  if (!c.vertices && !c.gltf) c.edits = names[1];
   return "";
+}
+
+// The scene rebuilt from a GLB: written whole, or over the scene with --in-place
+// when a block changed.
+int write_gltf(const Command& c, const Loaded& scene, const Loaded& glb) {
+  GltfRun run;
+  run.scene_name = c.scene;
+  run.glb_name = c.edits;
+  run.threads = Pool::kAuto;
+  const GltfOutcome o = from_gltf(run, scene.memory.data(), scene.size, glb.memory.data(), glb.size);
+  if (!o.refusal.empty()) return refuse(o.refusal);
+  if (c.in_place) {
+    if (o.changed && !platform::replace_file(c.scene.c_str(), o.bytes.data(), o.bytes.size())) {
+      return refuse("cannot write " + c.scene + "; it is left as it was");
+    }
+  } else if (!platform::write_stdout(reinterpret_cast<const char*>(o.bytes.data()), o.bytes.size())) {
+    return refuse("error writing standard output");
+  }
+  for (const std::string& line : o.lines) message(line);
+  return 0;
 }
 
 int patch(const Command& c) {
@@ -131,7 +169,7 @@ int patch(const Command& c) {
     // A binary file on a terminal is of no use to anyone.
     if (platform::stdout_is_terminal()) {
       return refuse("standard output is a terminal; redirect it into a file: dravexls-patch " +
-                    c.scene + " " + (c.vertices ? "--vertices " : "") + c.edits + " > NEW.4ds");
+                    c.scene + " " + (c.vertices ? "--vertices " : c.gltf ? "--gltf " : "") + c.edits + " > NEW.4ds");
     }
     for (const std::string* name : {&c.scene, &c.edits}) {
       if (platform::stdout_is_file(name->c_str())) {
@@ -145,6 +183,7 @@ int patch(const Command& c) {
   if (std::string why = load(c.scene, scene, pool); !why.empty()) return refuse(why);
   if (std::string why = load(c.edits, edits, pool); !why.empty()) return refuse(why);
 
+  if (c.gltf) return write_gltf(c, scene, edits);
   SceneFloats floats;
   if (!scan_scene(scene.memory.data(), scene.size, floats, Pool::kAuto)) {
     return refuse("out of memory reading " + c.scene);

@@ -154,10 +154,14 @@ class Placement {
   // stored floats that place at `out`. False where the transform cannot be
   // undone (a scale of 0, a rotation of no length, values that are not finite).
   bool unplace(const float out[3], long double in[3]) const;
+  // The stored normal direction that normal() turns into `out`: the rotation and
+  // the axes' mirrors undone, not scaled to unit length.
+  bool unplace_normal(const float out[3], long double in[3]) const;
   // The rotation matrix of the quaternion, not normalised.
   const double (&matrix() const)[3][3] { return m_; }
 
  private:
+  bool unrotate(const long double abc[3], long double in[3]) const;
   double m_[3][3] = {};
   Transform t_{};
   AxisSettings axes_;

@@ -93,8 +93,7 @@ void Placement::vertex(const float in[3], float out[3]) const {
   out[2] = Z;
 }
 
-// Every step of vertex() undone in turn: translation and scale, the output axes,
-// then the matrix by Cramer's rule.
+// Every step of vertex() undone in turn: translation and scale, then the rotation.
 bool Placement::unplace(const float out[3], long double in[3]) const {
   const Transform& t = t_;
   const ld P[3] = {-static_cast<ld>(out[0]), out[1], out[2]};
@@ -104,6 +103,16 @@ bool Placement::unplace(const float out[3], long double in[3]) const {
     if (scale[i] == 0) return false;
     abc[i] = (P[i] - shift[i]) / scale[i];
   }
+  return unrotate(abc, in);
+}
+
+bool Placement::unplace_normal(const float out[3], long double in[3]) const {
+  const ld abc[3] = {-static_cast<ld>(out[0]), out[1], out[2]};
+  return unrotate(abc, in);
+}
+
+// The output axes, then the matrix by Cramer's rule, undone.
+bool Placement::unrotate(const long double abc[3], long double in[3]) const {
   ld r[3];
   untwist(axes_.twist2, abc, r);
   mirror(axes_.mirror2, r);

@@ -1,0 +1,86 @@
+// A binary glTF 2.0 file (GLB) read back: its nodes, meshes with their triangles
+// decoded from the BIN chunk, materials, images and the dravexls extras, every
+// length, offset and index checked against the file before it is used.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../gltf/gltf_model.h"
+
+namespace drx::gltfin {
+
+// One primitive's triangles over its vertices, as float values. Primitives that
+// share an accessor share its decoded values.
+struct Primitive {
+  using Floats = std::shared_ptr<const std::vector<float>>;
+  int material = -1;  // none: the default material
+  Floats positions;   // x, y, z a vertex
+  Floats normals;     // x, y, z a vertex; null without NORMAL
+  Floats texcoords;   // u, v a vertex; null without TEXCOORD_0
+  std::shared_ptr<const std::vector<double>> record_index;  // _DRAVEXLS_INDEX; null without it
+  std::shared_ptr<const std::vector<std::uint32_t>> indices;  // three a triangle, each below the vertex count
+  std::size_t vertex_count() const { return positions->size() / 3; }
+  std::size_t triangle_count() const { return indices->size() / 3; }
+};
+
+struct Mesh {
+  std::string name;
+  std::vector<Primitive> primitives;
+  gltf::MeshExtras extras;
+};
+
+struct Node {
+  std::string name;
+  int mesh = -1;
+  std::vector<int> children;
+  // The local transform: the matrix where the node gives one, else T * R * S.
+  bool has_matrix = false;
+  std::array<double, 16> matrix{};  // column-major
+  std::array<double, 3> translation{0, 0, 0};
+  std::array<double, 4> rotation{0, 0, 0, 1};  // x, y, z, w
+  std::array<double, 3> scale{1, 1, 1};
+  gltf::NodeExtras extras;
+  std::optional<gltf::SceneIdentity> scene;
+  int parent = -1;
+};
+
+struct Material {
+  std::string name;
+  std::optional<int> number;  // the extras' "material"
+  std::array<double, 4> base_color{1, 1, 1, 1};
+  int image = -1;  // of its base colour texture
+};
+
+struct Image {
+  std::string name, uri, mime;
+  std::vector<std::uint8_t> bytes;  // of an image in the BIN chunk
+};
+
+struct Scene {
+  std::vector<int> nodes;
+};
+
+struct Model {
+  std::optional<gltf::SceneIdentity> scene;  // the asset's
+  std::vector<Node> nodes;
+  std::vector<Mesh> meshes;
+  std::vector<Material> materials;
+  std::vector<Image> images;
+  std::vector<Scene> scenes;
+};
+
+// Reads `size` bytes as a GLB into `model`; "" when it is one this program can
+// take, else what is wrong, for one line of a message.
+std::string read_glb(const std::uint8_t* data, std::size_t size, Model& model);
+
+// The vertex attribute that carries a vertex's record index: matched without
+// regard to letter case, as tools change it.
+inline constexpr char kRecordIndexAttribute[] = "_DRAVEXLS_INDEX";
+
+}  // namespace drx::gltfin

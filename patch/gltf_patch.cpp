@@ -1,0 +1,777 @@
+// The way back from a GLB of dravexls-gltf, edited in Blender or any glTF tool:
+// its meshes are found through the extras dravexls-gltf wrote (the mesh block's
+// position in the file, each material's number, the scene's identity), compared
+// with what dravexls-gltf makes of the scene, and a block whose triangles differ is
+// written again whole. A mesh block has no length field and nothing in the file
+// points into it, so it may change length; every other byte stays.
+#include "gltf_patch.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "../gltf/gltf_backend.h"
+#include "../gltfin/glb_in.h"
+#include "patch.h"
+
+namespace drx::patch {
+
+namespace {
+
+// A triangle block as the scene holds it.
+struct SceneTriangles {
+  unsigned count = 0;
+  std::uint8_t field[2] = {};
+  const std::uint8_t* corners = nullptr;
+};
+
+// A mesh block as the scene holds it, and where dravexls-gltf put its vertices.
+struct SceneBlock {
+  std::size_t pos = 0, end = 0, records_pos = 0;
+  unsigned count = 0;
+  bool whole = false;  // the file holds all of it
+  Placement placement;
+  std::vector<SceneTriangles> triangles;
+  int vertex_set = -1;  // in the model; -1: none
+  int owner = -1;       // the model node of its object
+};
+
+// dravexls-gltf's model of the scene, and the blocks beside it.
+class SceneReading final : public OutputBackend {
+ public:
+  SceneReading() : gltf_(false) {}
+  void node_read(Context& cx, const NodeRecord& n) override {
+    gltf_.node_read(cx, n);
+    owner_ = static_cast<int>(gltf_.model().nodes.size()) - 1;
+    ++node_records;
+  }
+  void mesh_block(Context& cx, const MeshBlock& b) override {
+    SceneBlock& s = blocks.emplace_back();
+    s.pos = b.pos;
+    s.end = b.end;
+    s.records_pos = b.records_pos;
+    s.count = b.count;
+    s.placement = b.placement;
+    s.owner = owner_;
+    s.whole = b.count_held && b.held == b.count && !b.cut && b.blocks_held &&
+              b.triangle_blocks.size() == b.blocks;
+    for (const TriangleBlock& t : b.triangle_blocks) {
+      s.whole = s.whole && t.whole;
+      s.triangles.push_back({t.count, {t.field[0], t.field[1]}, t.corners});
+    }
+    const std::size_t sets = gltf_.model().vertex_sets.size();
+    gltf_.mesh_block(cx, b);
+    if (gltf_.model().vertex_sets.size() > sets) s.vertex_set = static_cast<int>(sets);
+  }
+  bool write_binary(Context& cx, Sink& out) override { return gltf_.write_binary(cx, out); }
+
+  const gltf::Model& model() const { return gltf_.model(); }
+  std::vector<SceneBlock> blocks;
+  int node_records = 0;
+
+ private:
+  GltfBackend gltf_;
+  int owner_ = 0;
+};
+
+// One corner's values as the GLB holds them.
+struct Corner {
+  float p[3], n[3], t[2];
+  double record = -1;  // the record index attribute; -1 without it
+};
+using Triangle = std::array<Corner, 3>;
+
+// Triangles by material key: a material of the scene by its row (-1: none), a
+// new one by 1000 + its GLB index. In order of first appearance.
+using Groups = std::vector<std::pair<int, std::vector<Triangle>>>;
+
+std::vector<Triangle>& group(Groups& g, int key) {
+  for (auto& [k, list] : g) {
+    if (k == key) return list;
+  }
+  return g.emplace_back(key, std::vector<Triangle>{}).second;
+}
+
+constexpr int kNewMaterial = 1000;
+
+bool same_uv(float a, float b) {
+  // A few float steps of the larger of 1 and the values: tools flip v to 1 - v
+  // and back, which rounds in steps of 1.
+  const double scale = std::max({1.0, std::fabs(double{a}), std::fabs(double{b})});
+  return std::fabs(double{a} - b) <= scale * 0x1p-22;
+}
+
+bool same_corner(const Corner& a, const Corner& b, double position_slack) {
+  for (int k = 0; k < 3; ++k) {
+    if (position_slack == 0 ? a.p[k] != b.p[k] : !(std::fabs(double{a.p[k]} - b.p[k]) <= position_slack)) return false;
+    if (!(std::fabs(double{a.n[k]} - b.n[k]) <= kNormalTolerance)) return false;
+  }
+  return same_uv(a.t[0], b.t[0]) && same_uv(a.t[1], b.t[1]);
+}
+
+// The same triangle, its corners in the same turn from any corner on.
+bool same_triangle(const Triangle& a, const Triangle& b) {
+  for (int r = 0; r < 3; ++r) {
+    if (same_corner(a[0], b[r], 0) && same_corner(a[1], b[(r + 1) % 3], 0) && same_corner(a[2], b[(r + 2) % 3], 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool same_groups(const Groups& a, const Groups& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, list] : a) {
+    const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == key; });
+    if (it == b.end() || it->second.size() != list.size()) return false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!same_triangle(list[i], it->second[i])) return false;
+    }
+  }
+  return true;
+}
+
+std::uint32_t index_at(const gltf::Primitive& p, std::size_t i) {
+  if (p.wide) {
+    std::uint32_t v;
+    std::memcpy(&v, &p.indices[4 * i], 4);
+    return v;
+  }
+  std::uint16_t v;
+  std::memcpy(&v, &p.indices[2 * i], 2);
+  return v;
+}
+
+Corner model_corner(const gltf::VertexSet& v, std::size_t i) {
+  Corner c;
+  std::memcpy(c.p, &v.positions[3 * i], sizeof c.p);
+  std::memcpy(c.n, &v.normals[3 * i], sizeof c.n);
+  std::memcpy(c.t, &v.texcoords[2 * i], sizeof c.t);
+  return c;
+}
+
+void add_model_primitive(const gltf::Model& m, const gltf::Primitive& p, Groups& g) {
+  const gltf::VertexSet& v = m.vertex_sets[static_cast<std::size_t>(p.vertex_set)];
+  std::vector<Triangle>& list = group(g, p.material);
+  for (std::size_t f = 0; f + 2 < p.index_count(); f += 3) {
+    list.push_back({model_corner(v, index_at(p, f)), model_corner(v, index_at(p, f + 1)), model_corner(v, index_at(p, f + 2))});
+  }
+}
+
+// A 4 x 4 column-major matrix.
+using Matrix = std::array<double, 16>;
+constexpr Matrix kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+  Matrix r{};
+  for (int c = 0; c < 4; ++c) {
+    for (int row = 0; row < 4; ++row) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += a[k * 4 + row] * b[c * 4 + k];
+      r[c * 4 + row] = s;
+    }
+  }
+  return r;
+}
+
+Matrix local(const gltfin::Node& n) {
+  if (n.has_matrix) return n.matrix;
+  const double x = n.rotation[0], y = n.rotation[1], z = n.rotation[2], w = n.rotation[3];
+  const double s[3] = {n.scale[0], n.scale[1], n.scale[2]};
+  Matrix m = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,
+              2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,
+              2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0,
+              n.translation[0], n.translation[1], n.translation[2], 1};
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) m[c * 4 + r] *= s[c];
+  }
+  return m;
+}
+
+Matrix world(const gltfin::Model& g, int node) {
+  Matrix m = kIdentity;
+  for (int at = node; at >= 0; at = g.nodes[static_cast<std::size_t>(at)].parent) {
+    m = multiply(local(g.nodes[static_cast<std::size_t>(at)]), m);
+  }
+  return m;
+}
+
+// The transpose of the inverse of the upper 3 x 3, for normals; false when singular.
+bool normal_matrix(const Matrix& m, double out[3][3]) {
+  const double a[3][3] = {{m[0], m[4], m[8]}, {m[1], m[5], m[9]}, {m[2], m[6], m[10]}};
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  if (!(std::fabs(det) > 0) || !std::isfinite(det)) return false;
+  // Cofactors divided by the determinant are the inverse's transpose.
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      out[i][j] = (a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1]) / det;
+    }
+  }
+  return true;
+}
+
+void unit(float v[3]) {
+  const double x = v[0], y = v[1], z = v[2];
+  const double len = std::sqrt(x * x + y * y + z * z);
+  if (!(len > 0) || !std::isfinite(len)) return;
+  v[0] = static_cast<float>(x / len);
+  v[1] = static_cast<float>(y / len);
+  v[2] = static_cast<float>(z / len);
+}
+
+// The GLB mesh's triangles by material key, placed by the node's world transform.
+std::string glb_groups(const gltfin::Mesh& mesh, const Matrix& w,
+                       const std::vector<int>& keys, Groups& out) {
+  const bool identity = w == kIdentity;
+  double nm[3][3];
+  if (!identity && !normal_matrix(w, nm)) return "its node's transform flattens it";
+  for (std::size_t k = 0; k < mesh.primitives.size(); ++k) {
+    const gltfin::Primitive& p = mesh.primitives[k];
+    if (!p.normals || !p.texcoords) return "primitive " + std::to_string(k) + " has no NORMAL or no TEXCOORD_0";
+    std::vector<Triangle>& list = group(out, p.material < 0 ? -1 : keys[static_cast<std::size_t>(p.material)]);
+    const std::vector<float>& pos = *p.positions;
+    const std::vector<float>& nor = *p.normals;
+    const std::vector<float>& tex = *p.texcoords;
+    const std::vector<std::uint32_t>& ix = *p.indices;
+    for (std::size_t f = 0; f + 2 < ix.size(); f += 3) {
+      Triangle t;
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t i = ix[f + static_cast<std::size_t>(c)];
+        Corner& k2 = t[static_cast<std::size_t>(c)];
+        std::memcpy(k2.p, &pos[3 * i], sizeof k2.p);
+        std::memcpy(k2.n, &nor[3 * i], sizeof k2.n);
+        std::memcpy(k2.t, &tex[2 * i], sizeof k2.t);
+        k2.record = p.record_index ? (*p.record_index)[i] : -1;
+        if (!identity) {
+          const double x = k2.p[0], y = k2.p[1], z = k2.p[2];
+          for (int r = 0; r < 3; ++r) {
+            k2.p[r] = static_cast<float>(w[r] * x + w[4 + r] * y + w[8 + r] * z + w[12 + r]);
+          }
+          const double a = k2.n[0], b = k2.n[1], c3 = k2.n[2];
+          for (int r = 0; r < 3; ++r) k2.n[r] = static_cast<float>(nm[r][0] * a + nm[r][1] * b + nm[r][2] * c3);
+          unit(k2.n);
+          if (!std::isfinite(k2.p[0]) || !std::isfinite(k2.p[1]) || !std::isfinite(k2.p[2])) {
+            return "its node's transform moves a vertex beyond the largest float";
+          }
+        }
+      }
+      list.push_back(t);
+    }
+  }
+  return "";
+}
+
+void put16(std::vector<std::uint8_t>& out, unsigned v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// What a rebuilt block is to decode to, for the check of the new file.
+struct Built {
+  std::size_t block = 0;  // in the scene's blocks
+  std::vector<std::uint8_t> bytes;
+  std::string line;
+  // The triangles in stored order, each corner as the GLB gave it, and how far a
+  // placed position may lie from it (the nearest stored position's distance).
+  std::vector<Triangle> triangles;
+  double slack = 0;
+  unsigned new_count = 0;
+  std::vector<unsigned> block_counts;
+};
+
+struct Key3 {
+  std::uint32_t b[3];
+  bool operator==(const Key3& o) const { return std::memcmp(b, o.b, sizeof b) == 0; }
+};
+struct Key3Hash {
+  std::size_t operator()(const Key3& k) const {
+    return XXH3_64bits(k.b, sizeof k.b);
+  }
+};
+
+Key3 key_of(const float p[3]) {
+  Key3 k;
+  std::memcpy(k.b, p, sizeof k.b);
+  return k;
+}
+
+// Rebuilds one block from its visible triangles by material key and its collision
+// triangles; "" or the refusal.
+std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::VertexSet& placed,
+                    const std::string& name, const Groups& visible, const std::vector<std::pair<int, Triangle>>& collision,
+                    unsigned materials_read, Built& out) {
+  std::unordered_map<Key3, std::vector<unsigned>, Key3Hash> at;
+  for (unsigned i = 0; i < b.count; ++i) at[key_of(&placed.positions[3 * i])].push_back(i);
+  const auto record_values = [&](unsigned i) { return model_corner(placed, i); };
+
+  // Each corner's vertex: a record whose placed values it has, else a new record.
+  std::vector<std::array<std::uint8_t, 32>> fresh;
+  std::map<std::array<std::uint8_t, 32>, unsigned> fresh_of;
+  std::vector<char> used(b.count, 0);
+  double slack = 0;
+  auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
+    if (c.record >= 0 && c.record < b.count && std::floor(c.record) == c.record) {
+      const unsigned r = static_cast<unsigned>(c.record);
+      if (same_corner(record_values(r), c, 0)) return r;
+    }
+    if (const auto it = at.find(key_of(c.p)); it != at.end()) {
+      for (const unsigned r : it->second) {
+        if (same_corner(record_values(r), c, 0)) return r;
+      }
+    }
+    std::array<std::uint8_t, 32> rec{};
+    float stored[3] = {0, 0, 0};
+    if (c.record >= 0 && c.record < b.count && std::floor(c.record) == c.record) {
+      std::memcpy(stored, scene + b.records_pos + 32 * static_cast<std::size_t>(c.record), sizeof stored);
+    }
+    const Fit fit = fit_vertex(b.placement, stored, c.p);
+    if (!fit.exact) slack = std::max(slack, static_cast<double>(fit.distance));
+    long double n[3];
+    float nf[3] = {0, 0, 0};
+    if (b.placement.unplace_normal(c.n, n)) {
+      const long double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (len > 0 && std::isfinite(len)) {
+        for (int k = 0; k < 3; ++k) nf[k] = static_cast<float>(n[k] / len);
+      }
+    }
+    std::memcpy(rec.data(), fit.in, 12);
+    std::memcpy(rec.data() + 12, nf, 12);
+    std::memcpy(rec.data() + 24, c.t, 8);
+    const auto [it, added] = fresh_of.emplace(rec, static_cast<unsigned>(fresh.size()));
+    if (added) fresh.push_back(rec);
+    return -static_cast<std::int64_t>(it->second) - 1;
+  };
+
+  // The triangle blocks in the order the block had its materials.
+  struct Out {
+    int key;
+    std::uint8_t field[2];
+    bool single;
+    std::vector<std::array<std::int64_t, 3>> faces;
+    std::vector<Triangle> source;
+    bool empty_original = false;
+  };
+  std::vector<Out> blocks;
+  // A material key's field: its number, and the second byte of the block's own
+  // triangle block of that number (one of the same kind first), else 0. The key
+  // of no material takes the number the block gave such triangles.
+  auto key_of_field = [&](std::uint8_t m) { return m >= 1 && m <= materials_read ? m - 1 : -1; };
+  auto field_of = [&](int key, bool single) {
+    std::array<std::uint8_t, 2> f{0, 0};
+    bool found = false;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+      for (const SceneTriangles& t : b.triangles) {
+        if ((pass == 0 && (t.count == 1) != single) || t.count == 0 || key_of_field(t.field[0]) != key) continue;
+        f = {t.field[0], t.field[1]};
+        found = true;
+        break;
+      }
+    }
+    if (!found && key >= 0) f[0] = static_cast<std::uint8_t>(key + 1);
+    return f;
+  };
+  auto faces_of = [&](const Triangle& t) {
+    // The GLB's corners (a, c, b) are the stored (a, b, c).
+    return std::array<std::int64_t, 3>{vertex_of(t[0]), vertex_of(t[2]), vertex_of(t[1])};
+  };
+  std::vector<char> emitted(visible.size(), 0);
+  auto add = [&](int key, bool single, const std::vector<Triangle>& list) {
+    Out o{key, {}, single, {}, {}, false};
+    const auto f = field_of(key, single);
+    o.field[0] = f[0];
+    o.field[1] = f[1];
+    for (const Triangle& tri : list) {
+      o.faces.push_back(faces_of(tri));
+      o.source.push_back(tri);
+    }
+    blocks.push_back(std::move(o));
+  };
+  std::size_t next_collision = 0;
+  for (const SceneTriangles& t : b.triangles) {
+    if (t.count == 0) {
+      blocks.push_back(Out{-2, {t.field[0], t.field[1]}, false, {}, {}, true});
+    } else if (t.count == 1) {
+      if (next_collision < collision.size()) {
+        const auto& [key, tri] = collision[next_collision++];
+        add(key, true, {tri});
+      }
+    } else {
+      for (std::size_t g = 0; g < visible.size(); ++g) {
+        if (emitted[g] || visible[g].first != key_of_field(t.field[0])) continue;
+        emitted[g] = 1;
+        add(visible[g].first, false, visible[g].second);
+        break;
+      }
+    }
+  }
+  for (std::size_t g = 0; g < visible.size(); ++g) {
+    if (!emitted[g]) add(visible[g].first, false, visible[g].second);
+  }
+  for (; next_collision < collision.size(); ++next_collision) {
+    add(collision[next_collision].first, true, {collision[next_collision].second});
+  }
+  for (const Out& o : blocks) {
+    if (!o.single && o.faces.size() == 1) {
+      return name + ": material " + std::to_string(o.field[0]) +
+             " would be left with one triangle, which the game takes for collision; give it another or none";
+    }
+  }
+  // Records used, in their order, then the new ones.
+  for (const Out& o : blocks) {
+    for (const auto& f : o.faces) {
+      for (const std::int64_t v : f) {
+        if (v >= 0) used[static_cast<std::size_t>(v)] = 1;
+      }
+    }
+  }
+  std::vector<unsigned> index_of_record(b.count, 0);
+  unsigned n = 0;
+  for (unsigned i = 0; i < b.count; ++i) {
+    if (used[i]) index_of_record[i] = n++;
+  }
+  const unsigned first_fresh = n;
+  n += static_cast<unsigned>(fresh.size());
+  if (n > 0xffff) {
+    return format_line("%s: %u vertices, more than a mesh block holds (65535)", name.c_str(), n);
+  }
+  std::size_t triangle_blocks = 0;
+  for (const Out& o : blocks) triangle_blocks += o.faces.empty() ? 1 : (o.faces.size() + 0xfffe) / 0xffff;
+  if (triangle_blocks > 255) {
+    return format_line("%s: %d triangle blocks, more than a mesh block holds (255)", name.c_str(),
+                       static_cast<long long>(triangle_blocks));
+  }
+  std::vector<std::uint8_t>& bytes = out.bytes;
+  put16(bytes, n);
+  for (unsigned i = 0; i < b.count; ++i) {
+    if (used[i]) bytes.insert(bytes.end(), scene + b.records_pos + 32 * std::size_t{i}, scene + b.records_pos + 32 * std::size_t{i} + 32);
+  }
+  for (const auto& r : fresh) bytes.insert(bytes.end(), r.begin(), r.end());
+  bytes.push_back(static_cast<std::uint8_t>(triangle_blocks));
+  unsigned triangles = 0;
+  for (const Out& o : blocks) {
+    std::size_t from = 0;
+    do {
+      const std::size_t take = std::min<std::size_t>(0xffff, o.faces.size() - from);
+      put16(bytes, static_cast<unsigned>(take));
+      for (std::size_t j = from; j < from + take; ++j) {
+        for (const std::int64_t v : o.faces[j]) {
+          put16(bytes, v >= 0 ? index_of_record[static_cast<std::size_t>(v)] : first_fresh + static_cast<unsigned>(-v - 1));
+        }
+        out.triangles.push_back(o.source[j]);
+      }
+      bytes.push_back(o.field[0]);
+      bytes.push_back(o.field[1]);
+      out.block_counts.push_back(static_cast<unsigned>(take));
+      triangles += static_cast<unsigned>(take);
+      from += take;
+    } while (from < o.faces.size());
+  }
+  unsigned old_triangles = 0;
+  for (const SceneTriangles& t : b.triangles) old_triangles += t.count;
+  out.new_count = n;
+  out.slack = slack;
+  out.line = format_line("%s: mesh block @ %08x: %u -> %u vertices, %u -> %u triangles", name.c_str(),
+                         static_cast<unsigned>(b.pos), b.count, n, old_triangles, triangles);
+  return "";
+}
+
+}  // namespace
+
+GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t scene_size,
+                      const std::uint8_t* glb_bytes, std::size_t glb_size) {
+  GltfOutcome o;
+  const std::string& glb_name = run.glb_name;
+  auto refuse = [&](std::string why) {
+    o.refusal = std::move(why);
+    o.lines.clear();
+    o.bytes.clear();
+    return o;
+  };
+  gltfin::Model g;
+  if (std::string why = gltfin::read_glb(glb_bytes, glb_size, g); !why.empty()) return refuse(glb_name + ": " + why);
+
+  // The scene it was made from.
+  const gltf::SceneIdentity id{scene_size, XXH3_64bits(scene, scene_size)};
+  bool identified = false, other = false;
+  auto check = [&](const std::optional<gltf::SceneIdentity>& s) {
+    if (!s) return;
+    identified = true;
+    other = other || s->size != id.size || s->xxh3 != id.xxh3;
+  };
+  check(g.scene);
+  for (const gltfin::Node& n : g.nodes) check(n.scene);
+  if (!identified) {
+    return refuse(glb_name + ": no scene identity in its extras; only a GLB of dravexls-gltf, or one exported "
+                             "with its extras, can be written back");
+  }
+  if (other) {
+    return refuse(glb_name + " was made from another scene than " + run.scene_name + " (or " + run.scene_name +
+                  " changed since)");
+  }
+
+  SceneReading reading;
+  if (read_scene(kGltfBuild, reading, scene, scene_size, run.threads) != 0) return refuse("out of memory reading " + run.scene_name);
+  const gltf::Model& m = reading.model();
+
+  // The GLB's materials as keys: a scene row by its number, else new.
+  std::vector<int> keys(g.materials.size());
+  for (std::size_t i = 0; i < g.materials.size(); ++i) {
+    const auto& num = g.materials[i].number;
+    if (num && *num >= 1 && static_cast<std::size_t>(*num) <= m.materials.size()) {
+      keys[i] = *num - 1;
+    } else if (num) {
+      return refuse(glb_name + ": material " + g.materials[i].name + " claims number " + std::to_string(*num) +
+                    ", which " + run.scene_name + " does not have");
+    } else {
+      keys[i] = kNewMaterial + static_cast<int>(i);
+    }
+  }
+
+  // The model's meshes by block: a visible mesh by its block, a collision mesh by
+  // the list of its primitives' blocks.
+  std::map<std::uint32_t, std::size_t> visible_mesh;
+  std::map<std::vector<std::uint32_t>, std::size_t> collision_mesh;
+  std::vector<std::string> mesh_node_name(m.meshes.size());
+  for (const gltf::Node& n : m.nodes) {
+    if (n.mesh >= 0) mesh_node_name[static_cast<std::size_t>(n.mesh)] = n.name;
+  }
+  for (std::size_t i = 0; i < m.meshes.size(); ++i) {
+    if (m.meshes[i].extras.mesh_pos) visible_mesh[*m.meshes[i].extras.mesh_pos] = i;
+    else collision_mesh[m.meshes[i].extras.primitive_mesh_pos] = i;
+  }
+  // Which GLB node claims each model mesh.
+  std::vector<int> claimed(m.meshes.size(), -1);
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    const gltfin::Node& n = g.nodes[i];
+    if (n.mesh < 0) continue;
+    const gltfin::Mesh& mesh = g.meshes[static_cast<std::size_t>(n.mesh)];
+    std::optional<std::size_t> mine;
+    const std::optional<std::uint32_t> pos = mesh.extras.mesh_pos ? mesh.extras.mesh_pos : n.extras.mesh_pos;
+    if (pos) {
+      if (const auto it = visible_mesh.find(*pos); it != visible_mesh.end()) mine = it->second;
+    } else if (!mesh.extras.primitive_mesh_pos.empty()) {
+      if (const auto it = collision_mesh.find(mesh.extras.primitive_mesh_pos); it != collision_mesh.end()) mine = it->second;
+    }
+    if (!mine) {
+      if (pos || !mesh.extras.primitive_mesh_pos.empty()) {
+        return refuse(glb_name + ": node " + n.name + " claims a mesh block " + run.scene_name + " does not have");
+      }
+      o.lines.push_back(n.name + ": a new object: not written; the scene format's object records are not rebuilt");
+      continue;
+    }
+    if (claimed[*mine] >= 0) {
+      return refuse(format_line("%s: nodes %s and %s both claim the mesh of %s (a duplicate?); nothing is written",
+                                glb_name.c_str(), g.nodes[static_cast<std::size_t>(claimed[*mine])].name.c_str(),
+                                n.name.c_str(), mesh_node_name[*mine].c_str()));
+    }
+    claimed[*mine] = static_cast<int>(i);
+  }
+
+  // Each model mesh compared with the GLB's.
+  std::vector<Groups> glb_of(m.meshes.size());
+  std::vector<char> changed(m.meshes.size(), 0);
+  for (std::size_t i = 0; i < m.meshes.size(); ++i) {
+    const std::string& name = mesh_node_name[i];
+    if (claimed[i] < 0) {
+      o.lines.push_back(name + ": a deleted object: not written; the scene format's object records are not rebuilt");
+      continue;
+    }
+    const gltfin::Node& n = g.nodes[static_cast<std::size_t>(claimed[i])];
+    if (n.name != name && n.name.rfind(name + ".", 0) != 0) {
+      o.lines.push_back(name + ": renamed " + n.name + ": the name is not written; the scene's names are not rebuilt");
+    }
+    Groups ours;
+    for (const gltf::Primitive& p : m.meshes[i].primitives) add_model_primitive(m, p, ours);
+    const std::string why = glb_groups(g.meshes[static_cast<std::size_t>(n.mesh)], world(g, claimed[i]), keys, glb_of[i]);
+    if (!why.empty()) return refuse(glb_name + ": " + n.name + ": " + why);
+    changed[i] = !same_groups(ours, glb_of[i]);
+    for (const auto& [key, list] : glb_of[i]) {
+      if (changed[i] && key >= kNewMaterial) {
+        return refuse(name + ": material " + g.materials[static_cast<std::size_t>(key - kNewMaterial)].name +
+                      " is new; new materials are not written yet");
+      }
+    }
+  }
+
+  // The blocks to rebuild, with their new triangles.
+  std::map<std::uint32_t, std::size_t> block_at;
+  for (std::size_t k = 0; k < reading.blocks.size(); ++k) block_at[static_cast<std::uint32_t>(reading.blocks[k].pos)] = k;
+  struct Plan {
+    bool rebuild = false;
+    const Groups* visible = nullptr;
+    std::vector<std::pair<int, Triangle>> collision;
+    bool collision_from_glb = false;
+    std::string name;
+  };
+  std::vector<Plan> plans(reading.blocks.size());
+  for (std::size_t i = 0; i < m.meshes.size(); ++i) {
+    const gltf::MeshExtras& x = m.meshes[i].extras;
+    if (x.mesh_pos) {
+      Plan& p = plans[block_at.at(*x.mesh_pos)];
+      p.name = mesh_node_name[i];
+      if (changed[i]) {
+        p.rebuild = true;
+        p.visible = &glb_of[i];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < m.meshes.size(); ++i) {
+    const gltf::MeshExtras& x = m.meshes[i].extras;
+    if (x.mesh_pos || !changed[i]) continue;
+    // A collision mesh: each triangle goes back to the block whose vertices it
+    // has, or, with one block, to that one.
+    std::vector<std::size_t> blocks;
+    for (const std::uint32_t pos : x.primitive_mesh_pos) {
+      const std::size_t k = block_at.at(pos);
+      if (std::find(blocks.begin(), blocks.end(), k) == blocks.end()) blocks.push_back(k);
+    }
+    for (const std::size_t k : blocks) {
+      plans[k].rebuild = true;
+      plans[k].collision_from_glb = true;
+      if (plans[k].name.empty()) plans[k].name = mesh_node_name[i];
+    }
+    for (const auto& [key, list] : glb_of[i]) {
+      for (const Triangle& t : list) {
+        std::size_t to = blocks.front();
+        if (blocks.size() > 1) {
+          bool found = false;
+          for (const std::size_t k : blocks) {
+            const SceneBlock& sb = reading.blocks[k];
+            const gltf::VertexSet& v = m.vertex_sets[static_cast<std::size_t>(sb.vertex_set)];
+            int hits = 0;
+            for (const Corner& c : t) {
+              for (unsigned r = 0; r < sb.count && hits >= 0; ++r) {
+                if (same_corner(model_corner(v, r), c, 0)) {
+                  ++hits;
+                  break;
+                }
+              }
+            }
+            if (hits == 3) {
+              to = k;
+              found = true;
+              break;
+            }
+          }
+          if (!found) {
+            return refuse(glb_name + ": " + mesh_node_name[i] +
+                          ": a collision triangle was edited in a mesh of several blocks; only unedited "
+                          "collision triangles of such a mesh can be written back");
+          }
+        }
+        plans[to].collision.emplace_back(key, t);
+      }
+    }
+  }
+
+  std::vector<Built> built;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < reading.blocks.size(); ++k) {
+    const SceneBlock& sb = reading.blocks[k];
+    Plan& p = plans[k];
+    if (sb.vertex_set < 0) continue;
+    if (!p.rebuild) {
+      ++kept;
+      continue;
+    }
+    if (p.name.empty()) p.name = format_line("block %08x", static_cast<unsigned>(sb.pos));
+    if (!sb.whole) return refuse(p.name + ": its mesh block is cut off by the end of the file; not rebuilt");
+    const gltf::VertexSet& placed = m.vertex_sets[static_cast<std::size_t>(sb.vertex_set)];
+    // The block's own triangles where the GLB leaves them as they were.
+    Groups own_visible;
+    std::vector<std::pair<int, Triangle>> own_collision;
+    for (std::size_t i = 0; i < m.meshes.size(); ++i) {
+      const gltf::MeshExtras& x = m.meshes[i].extras;
+      for (std::size_t j = 0; j < m.meshes[i].primitives.size(); ++j) {
+        const gltf::Primitive& pr = m.meshes[i].primitives[j];
+        if (pr.vertex_set != sb.vertex_set) continue;
+        if (x.mesh_pos) {
+          if (x.faces_outside_block.value_or(0) != 0) {
+            return refuse(p.name + ": its mesh block has triangles with corners outside it, which the GLB does not hold; not rebuilt");
+          }
+          if (x.nonfinite_positions.value_or(0) != 0 || x.nonfinite_texcoords.value_or(0) != 0) {
+            return refuse(p.name + ": its mesh block holds values that are not finite, which the GLB does not; not rebuilt");
+          }
+          add_model_primitive(m, pr, own_visible);
+        } else if (!p.collision_from_glb) {
+          Groups one;
+          add_model_primitive(m, pr, one);
+          for (const auto& [key, list] : one) {
+            for (const Triangle& t : list) own_collision.emplace_back(key, t);
+          }
+        }
+      }
+    }
+    Built b;
+    b.block = k;
+    const std::string why = rebuild(scene, sb, placed, p.name, p.visible ? *p.visible : own_visible,
+                                    p.collision_from_glb ? p.collision : own_collision,
+                                    static_cast<unsigned>(m.materials.size()), b);
+    if (!why.empty()) return refuse(why);
+    built.push_back(std::move(b));
+  }
+
+  // The new file: the scene with each rebuilt block's bytes in its place.
+  o.bytes.reserve(scene_size);
+  std::size_t at = 0;
+  for (const Built& b : built) {
+    const SceneBlock& sb = reading.blocks[b.block];
+    o.bytes.insert(o.bytes.end(), scene + at, scene + sb.pos);
+    o.bytes.insert(o.bytes.end(), b.bytes.begin(), b.bytes.end());
+    at = sb.end;
+  }
+  o.bytes.insert(o.bytes.end(), scene + at, scene + scene_size);
+  o.changed = !built.empty();
+
+  if (!built.empty()) {
+    // The new file read again: the same records and blocks, each rebuilt block
+    // decoding to the GLB's triangles.
+    SceneReading again;
+    if (read_scene(kGltfBuild, again, o.bytes.data(), o.bytes.size(), run.threads) != 0) {
+      return refuse("out of memory reading the new scene again");
+    }
+    bool same = again.blocks.size() == reading.blocks.size() && again.node_records == reading.node_records;
+    for (std::size_t i = 0; same && i < built.size(); ++i) {
+      const Built& b = built[i];
+      const SceneBlock& nb = again.blocks[b.block];
+      same = nb.whole && nb.count == b.new_count && nb.triangles.size() == b.block_counts.size() && nb.vertex_set >= 0;
+      if (!same) break;
+      const gltf::VertexSet& v = again.model().vertex_sets[static_cast<std::size_t>(nb.vertex_set)];
+      std::size_t t = 0;
+      for (std::size_t j = 0; same && j < nb.triangles.size(); ++j) {
+        const SceneTriangles& st = nb.triangles[j];
+        same = st.count == b.block_counts[j];
+        for (unsigned f = 0; same && f < st.count; ++f, ++t) {
+          const std::uint8_t* c = st.corners + 6 * std::size_t{f};
+          const unsigned a = c[0] | c[1] << 8, bb = c[2] | c[3] << 8, cc = c[4] | c[5] << 8;
+          const Triangle& want = b.triangles[t];
+          same = a < nb.count && bb < nb.count && cc < nb.count &&
+                 same_corner(model_corner(v, a), want[0], b.slack) && same_corner(model_corner(v, cc), want[1], b.slack) &&
+                 same_corner(model_corner(v, bb), want[2], b.slack);
+        }
+      }
+    }
+    if (!same) return refuse("the new scene does not read back as the GLB's triangles; nothing is written");
+  }
+  for (const Built& b : built) {
+    o.lines.push_back(b.line);
+    if (b.slack > 0) {
+      o.lines.push_back(format_line("%s: a vertex has no stored position that places exactly; the nearest, at most %.9f away, is written",
+                                    plans[b.block].name.c_str(), b.slack));
+    }
+  }
+  o.lines.push_back(format_line("%d mesh blocks rebuilt, %d kept", static_cast<long long>(built.size()),
+                                static_cast<long long>(kept)));
+  return o;
+}
+
+}  // namespace drx::patch
