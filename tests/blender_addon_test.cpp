@@ -164,17 +164,18 @@ TEST(BlenderAddon, ExportWritesEveryEditBack) {
   const std::string cases =
       "moved,rotated,scaled,uv,normals,extrude,subdivide,deleted,material,new-material,edit-mode";
   const std::string skipped = expect_ok(run_check(dir, cases, text), text, cases);
+  EXPECT_FALSE(dir.exists("drxcp.bat"));
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // What cannot be written is an error report or a line that names it: another
 // scene file as the original, the scene changed since the import, a duplicate,
-// a new object, the objects of a second import of a copy.
+// a new object, a renamed one, the objects of a second import of a copy.
 TEST(BlenderAddon, ExportRefusesOrNamesWhatItCannotWrite) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
   TempDir dir;
   std::string text;
-  const std::string cases = "wrong-original,duplicate,new-object,two";
+  const std::string cases = "wrong-original,duplicate,new-object,renamed,two";
   const std::string skipped = expect_ok(run_check(dir, cases, text), text, cases);
   expect_line(text, "Error: wrong.4ds: not written: " + dir.at("out/other.4ds") +
                         " is not the scene file the objects were imported from, or it changed since (3742 bytes, "
@@ -183,7 +184,8 @@ TEST(BlenderAddon, ExportRefusesOrNamesWhatItCannotWrite) {
   // The duplicate and the new object named, in a refusal or a line of the summary.
   EXPECT_NE(case_text(text, "wrong-original", "duplicate").find("house.001"), std::string::npos) << text;
   EXPECT_NE(case_text(text, "duplicate", "new-object").find("crate"), std::string::npos) << text;
-  expect_line(case_text(text, "new-object", "two"), "Warning: tower.001: imported from copy.4ds: left out");
+  EXPECT_NE(case_text(text, "new-object", "renamed").find("shed"), std::string::npos) << text;
+  expect_line(case_text(text, "renamed", "two"), "Warning: tower.001: imported from copy.4ds: left out");
 }
 
 // A folder the user may not write (the test run as root runs Blender as nobody).

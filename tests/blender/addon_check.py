@@ -664,6 +664,19 @@ def case_new_object():
         problems.append(f"refused without the object's name: {error!r}")
 
 
+def case_renamed():
+    # The barn renamed: the scene's object records keep their names; the new name
+    # is said, the scene otherwise as it was.
+    import_example()
+    bpy.data.objects["barn"].name = "shed"
+    target, result, error = export("renamed.4ds")
+    if result == {"FINISHED"}:
+        if not same_bytes(target):
+            problems.append("renamed.4ds: the scene changed")
+    elif "shed" not in error:
+        problems.append(f"refused without the object's name: {error!r}")
+
+
 def case_two():
     # A copy of the example imported too: its objects get names ending in .001,
     # and the export into the example leaves them out by name.
@@ -697,7 +710,7 @@ CASES = {
     "normals": case_normals, "extrude": case_extrude, "subdivide": case_subdivide, "deleted": case_deleted,
     "material": case_material, "new-material": case_new_material, "edit-mode": case_edit_mode,
     "wrong-original": case_wrong_original, "duplicate": case_duplicate,
-    "new-object": case_new_object, "two": case_two, "unwritable": case_unwritable,
+    "new-object": case_new_object, "renamed": case_renamed, "two": case_two, "unwritable": case_unwritable,
 }
 
 failed = bool(problems)
