@@ -143,14 +143,20 @@ TEST(BlenderAddon, ReportsTheProgramsMessages) {
   expect_line(text, "Warning: dravexls-gltf: **ERROR** unexpected end of file @ 00000300");
 }
 
-// Twice in a row, and once more after the .blend was saved and opened again.
+// Twice in a row, and once more after the .blend was saved and opened again; the
+// example imported without its textures and with them (packed, and written by
+// Blender's exporter into the GLB).
 TEST(BlenderAddon, ExportWithoutAnEditWritesTheSceneBytes) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
-  TempDir dir;
-  std::string text;
-  const std::string skipped = expect_ok(run_check(dir, "same", text), text, "same");
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
-  expect_line(text, "Info: same1.4ds: written");
+  for (const std::string textures : {"", DRX_SOURCE_DIR "/examples/textures"}) {
+    SCOPED_TRACE(textures);
+    TempDir dir;
+    std::string text;
+    const std::string skipped = expect_ok(run_check(dir, "same", text, {.textures = textures}), text, "same");
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    expect_line(text, "Info: dravexls-patch: 0 mesh blocks rebuilt, 6 kept");
+    expect_line(text, "Info: same1.4ds: written");
+  }
 }
 
 // One edit per fresh import, each read back with dravexls-obj and dravexls-hack by

@@ -62,7 +62,7 @@ def _report_lines(op, lines, level):
 
 
 class _NumpyBool:
-    """numpy.bool for Blender 3.4's glTF importer, which still uses the alias numpy
+    """numpy.bool for Blender 3.4's glTF add-on, which still uses the alias numpy
     1.24 removed; set only where it is missing, and taken away again after."""
 
     def __enter__(self):
