@@ -78,11 +78,14 @@ class Records:
 
     def __init__(self):
         self.records, self.positions, self.normals, self.uvs = [], [], [], []
+        # The primitives of one block share its accessors: each block's records once.
+        self.seen = set()
 
     def add(self, gltf, binary, primitive):
         attributes = primitive.get("attributes", {})
-        if "POSITION" not in attributes:
+        if "POSITION" not in attributes or attributes["POSITION"] in self.seen:
             return
+        self.seen.add(attributes["POSITION"])
         positions = accessor(gltf, binary, attributes["POSITION"]).astype(numpy.float32)
         n = len(positions)
         normals = (accessor(gltf, binary, attributes["NORMAL"]) if "NORMAL" in attributes
