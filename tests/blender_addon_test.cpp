@@ -27,6 +27,7 @@ bool have_blender() {
 // runs as the user nobody, for whom folders can be closed.
 struct Check {
   std::string textures = "";
+  std::string scenes = "";  // DRX_SCENES of the generated case
   std::string zip = DRX_BIN_DIR "/dravexls_io.zip";
   std::string scripts = "";
   std::string programs = DRX_BIN_DIR;
@@ -45,7 +46,7 @@ int run_check(const TempDir& dir, const std::string& cases, std::string& text, c
   }
   const std::string env = "cd '" + dir.path() + "' && " + user + "env PATH=/usr/bin:/bin HOME='" + dir.path() +
                           "' BLENDER_USER_SCRIPTS='" + (c.scripts.empty() ? dir.at("user") : c.scripts) +
-                          "' BLENDER_USER_CONFIG='" + dir.at("config") + "' ";
+                          "' BLENDER_USER_CONFIG='" + dir.at("config") + "' DRX_SCENES='" + c.scenes + "' ";
   return run_command(env + "blender -b --factory-startup --python-exit-code 1 --python '" DRX_SOURCE_DIR
                            "/tests/blender/addon_check.py' -- '" + c.zip + "' '" + c.programs + "' '" DRX_SOURCE_DIR
                            "/examples/example.4ds' '" + dir.at("out") + "' " + cases +
@@ -181,6 +182,20 @@ TEST(BlenderAddon, ExportScalesLowerLevelsAndWritesNewPictures) {
   std::string text;
   const std::string cases = "scaled,new-material";
   const std::string skipped = expect_ok(run_check(dir, cases, text), text, cases);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// Generated scenes of odd shapes (corners outside their blocks, collision
+// triangles, level runs, odd floats, cut copies), imported and exported unedited.
+TEST(BlenderAddon, UneditedGeneratedScenesComeBackByteForByte) {
+  if (!have_blender()) GTEST_SKIP() << "blender is not installed";
+  TempDir dir;
+  std::string text;
+  std::filesystem::create_directories(dir.at("scenes"));
+  ASSERT_EQ(run_command("'" DRX_BIN_DIR "/tools/make_random_scenes' '" + dir.at("scenes") + "' 16 27", text), 0)
+      << text;
+  const std::string skipped = expect_ok(run_check(dir, "generated", text, {.scenes = dir.at("scenes")}), text,
+                                        "generated");
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 

@@ -6,8 +6,10 @@
 # ZIP "-": the add-on is already in the user folder, and must find the programs in
 # PROGRAMS by itself. Each case prints "addon_check: CASE ok", "addon_check: CASE
 # skipped: WHY" (dravexls-patch lacks what the case needs) or its problems.
+import filecmp
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -704,6 +706,53 @@ def case_unwritable():
         problems.append(f"{result} {error!r}")
 
 
+def degenerate(scene):
+    """Whether a scene has a triangle with a corner twice, which Blender's importer
+    drops (dravexls-obj's face lines, commented out ones too)."""
+    folder = os.path.join(out, "run-degenerate")
+    os.makedirs(folder, exist_ok=True)
+    text = subprocess.run([os.path.join(programs, "dravexls-obj"), scene], cwd=folder, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
+    for line in text.splitlines():
+        face = re.search(r"f (\d+)/\S* (\d+)/\S* (\d+)/", line)
+        if face and len(set(face.groups())) < 3:
+            return True
+    return False
+
+
+def case_generated():
+    # Every scene of the folder DRX_SCENES (generated ones) imported and exported
+    # unedited: the scene's bytes, or no scene to import at all (a copy cut before
+    # its first node). Refusals of dravexls-patch and rebuilt blocks of degenerate
+    # triangles are what the patcher does not do yet: counted, and the case skipped
+    # when they are all there is.
+    folder = os.environ["DRX_SCENES"]
+    refused, rebuilt, written = [], [], 0
+    for name in sorted(os.listdir(folder)):
+        reset()
+        path = os.path.join(folder, name)
+        try:
+            import_example(path)
+        except RuntimeError as e:
+            if f"{name}: no 4DS scene found" not in str(e):
+                problems.append(f"{name}: import {str(e).strip()!r}")
+            continue
+        target, result, error = export(name, source=path)
+        if result != {"FINISHED"}:
+            line = error.strip().splitlines()[0]
+            (refused if line.startswith("Error: dravexls-patch: ") else problems).append(f"{name}: {line}")
+        elif filecmp.cmp(target, path, shallow=False):
+            written += 1
+        elif degenerate(path):
+            rebuilt.append(name)
+        else:
+            problems.append(f"{name}: not the scene's bytes")
+    if (refused or rebuilt) and not problems:
+        raise Skip(f"{written} scenes written back byte for byte; dravexls-patch refuses {len(refused)} unedited "
+                   f"(the first {refused[0] if refused else '-'}) and rebuilds the blocks of {len(rebuilt)} whose "
+                   "degenerate triangles Blender's importer drops")
+
+
 CASES = {
     "import": case_import, "highest": case_highest, "damaged": case_damaged, "same": case_same,
     "moved": case_moved, "rotated": case_rotated, "scaled": case_scaled, "uv": case_uv,
@@ -711,6 +760,7 @@ CASES = {
     "material": case_material, "new-material": case_new_material, "edit-mode": case_edit_mode,
     "wrong-original": case_wrong_original, "duplicate": case_duplicate,
     "new-object": case_new_object, "renamed": case_renamed, "two": case_two, "unwritable": case_unwritable,
+    "generated": case_generated,
 }
 
 failed = bool(problems)
