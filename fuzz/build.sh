@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the four programs (fuzz_vrml, fuzz_obj, fuzz_hack,
-# fuzz_gltf), of the edits of dravexls-patch (fuzz_patch) and of the texture images
-# (fuzz_bmp), and the seed generators, with clang,
+# fuzz_gltf), of the edits of dravexls-patch (fuzz_patch), of the GLB files it reads
+# back (fuzz_glb) and of the texture images (fuzz_bmp), and the seed generators, with clang,
 # apart from the main build: the reader, back-end and image sources are compiled here
 # directly, with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage
 # instrumentation. dravexls-gltf embeds textures, so every program target links the
@@ -21,7 +21,7 @@ sources=(reader/format.cpp reader/out.cpp reader/parallel.cpp reader/line_ends.c
          reader/materials.cpp reader/walk.cpp reader/nodes.cpp reader/placement.cpp reader/meshes.cpp reader/dumps.cpp
          reader/texscript.cpp reader/scene_load.cpp reader/textures.cpp reader/platform_posix.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
          hack/hack_writer.cpp gltf/gltf_backend.cpp gltf/glb_writer.cpp tests/glb_reader.cpp
-         patch/patch.cpp)
+         patch/patch.cpp patch/gltf_patch.cpp gltfin/glb_in.cpp)
 
 pids=()
 objs=()
@@ -55,6 +55,9 @@ for name in vrml obj hack gltf; do
 done
 "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_EXAMPLE="\"$root/examples/example.4ds\"" \
   "$root/fuzz/fuzz_patch.cpp" "${objs[@]}" "${image_objs[@]}" -lz -o "$out/fuzz_patch" &
+pids+=($!)
+"$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer -DDRX_EXAMPLE="\"$root/examples/example.4ds\"" \
+  "$root/fuzz/fuzz_glb.cpp" "${objs[@]}" "${image_objs[@]}" -lz -o "$out/fuzz_glb" &
 pids+=($!)
 "$CXX" "${common[@]}" "${san[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_bmp.cpp" "${image_objs[@]}" -lz \
   -o "$out/fuzz_bmp" &

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 namespace drx::gltfin {
@@ -195,7 +196,7 @@ class Reader {
 
   // Accessor a's elements as doubles, checked against the types it may have.
   template <typename T>
-  std::vector<T> elements(std::size_t a, const char* type, std::initializer_list<int> allowed, bool finite) {
+  Values<T> elements(std::size_t a, const char* type, std::initializer_list<int> allowed, bool finite) {
     const std::string what = "accessor " + std::to_string(a);
     const json& acc = accessors_[a];
     if (member(acc, "sparse")) bad(what + " is sparse");
@@ -224,6 +225,19 @@ class Reader {
       bad(what + " runs past the end of its buffer view");
     }
     std::vector<T> out;
+    if constexpr (std::is_same_v<T, float>) {
+      // Tightly packed floats on their alignment, as most writers lay them out:
+      // read where they lie.
+      const std::uint8_t* at = base + offset;
+      if (ct == kFloat && stride == element && reinterpret_cast<std::uintptr_t>(at) % alignof(float) == 0) {
+        const std::size_t values = static_cast<std::size_t>(count) * static_cast<std::size_t>(n);
+        const float* f = reinterpret_cast<const float*>(at);
+        for (std::size_t i = 0; i < values; ++i) {
+          if (finite && !std::isfinite(f[i])) bad(what + " holds a value that is not finite");
+        }
+        return Values<T>(f, values);
+      }
+    }
     out.reserve(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint8_t* e = base + offset + i * stride;
@@ -253,25 +267,19 @@ class Reader {
         out.push_back(static_cast<T>(v));
       }
     }
-    return out;
+    return Values<T>(std::move(out));
   }
 
-  Primitive::Floats floats(std::size_t a, const char* type, std::initializer_list<int> allowed) {
-    if (!floats_[a]) floats_[a] = std::make_shared<const std::vector<float>>(elements<float>(a, type, allowed, true));
+  Values<float> floats(std::size_t a, const char* type, std::initializer_list<int> allowed) {
+    if (!floats_[a]) floats_[a] = elements<float>(a, type, allowed, true);
     return floats_[a];
   }
-  std::shared_ptr<const std::vector<double>> doubles(std::size_t a) {
-    if (!doubles_[a]) {
-      doubles_[a] = std::make_shared<const std::vector<double>>(
-          elements<double>(a, "SCALAR", {kFloat, kUnsignedByte, kUnsignedShort, kUnsignedInt}, false));
-    }
+  Values<double> doubles(std::size_t a) {
+    if (!doubles_[a]) doubles_[a] = elements<double>(a, "SCALAR", {kFloat, kUnsignedByte, kUnsignedShort, kUnsignedInt}, false);
     return doubles_[a];
   }
-  std::shared_ptr<const std::vector<std::uint32_t>> ints(std::size_t a) {
-    if (!ints_[a]) {
-      ints_[a] = std::make_shared<const std::vector<std::uint32_t>>(
-          elements<std::uint32_t>(a, "SCALAR", {kUnsignedByte, kUnsignedShort, kUnsignedInt}, false));
-    }
+  Values<std::uint32_t> ints(std::size_t a) {
+    if (!ints_[a]) ints_[a] = elements<std::uint32_t>(a, "SCALAR", {kUnsignedByte, kUnsignedShort, kUnsignedInt}, false);
     return ints_[a];
   }
 
@@ -284,9 +292,9 @@ class Reader {
   const json& accessors_;
   const json& views_;
   const json& buffers_;
-  std::vector<Primitive::Floats> floats_;
-  std::vector<std::shared_ptr<const std::vector<double>>> doubles_;
-  std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> ints_;
+  std::vector<Values<float>> floats_;
+  std::vector<Values<double>> doubles_;
+  std::vector<Values<std::uint32_t>> ints_;
 };
 
 bool same_letters(const std::string& a, const char* b) {
@@ -333,7 +341,7 @@ Primitive primitive(Reader& r, const json& p, std::size_t materials, const std::
   } else {
     std::vector<std::uint32_t> all(count);
     for (std::size_t i = 0; i < count; ++i) all[i] = static_cast<std::uint32_t>(i);
-    out.indices = std::make_shared<const std::vector<std::uint32_t>>(std::move(all));
+    out.indices = Values<std::uint32_t>(std::move(all));
   }
   if (out.indices->size() % 3 != 0) bad(what + " has indices that are no whole triangles");
   if (const json* m = member(p, "material")) out.material = static_cast<int>(index_in(*m, materials, what + "'s material"));

@@ -15,18 +15,42 @@
 
 namespace drx::gltfin {
 
-// One primitive's triangles over its vertices, as float values. Primitives that
-// share an accessor share its decoded values.
+// An accessor's values: straight from the file where it holds them as they are
+// wanted (tightly packed floats), else decoded once and shared by the primitives
+// that use the accessor. Read like a pointer to an array: null when absent.
+template <typename T>
+class Values {
+ public:
+  Values() = default;
+  Values(const T* data, std::size_t size) : data_(data), size_(size), present_(true) {}
+  explicit Values(std::vector<T> owned)
+      : owned_(std::make_shared<const std::vector<T>>(std::move(owned))), data_(owned_->data()),
+        size_(owned_->size()), present_(true) {}
+  explicit operator bool() const { return present_; }
+  const Values& operator*() const { return *this; }
+  const Values* operator->() const { return this; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  std::shared_ptr<const std::vector<T>> owned_;
+  const T* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool present_ = false;
+};
+
+// One primitive's triangles over its vertices.
 struct Primitive {
-  using Floats = std::shared_ptr<const std::vector<float>>;
-  int material = -1;  // none: the default material
-  Floats positions;   // x, y, z a vertex
-  Floats normals;     // x, y, z a vertex; null without NORMAL
-  Floats texcoords;   // u, v a vertex; null without TEXCOORD_0
-  std::shared_ptr<const std::vector<double>> record_index;  // _DRAVEXLS_INDEX; null without it
-  std::shared_ptr<const std::vector<std::uint32_t>> indices;  // three a triangle, each below the vertex count
-  std::size_t vertex_count() const { return positions->size() / 3; }
-  std::size_t triangle_count() const { return indices->size() / 3; }
+  int material = -1;         // none: the default material
+  Values<float> positions;   // x, y, z a vertex
+  Values<float> normals;     // x, y, z a vertex; null without NORMAL
+  Values<float> texcoords;   // u, v a vertex; null without TEXCOORD_0
+  Values<double> record_index;  // _DRAVEXLS_INDEX; null without it
+  Values<std::uint32_t> indices;  // three a triangle, each below the vertex count
+  std::size_t vertex_count() const { return positions.size() / 3; }
+  std::size_t triangle_count() const { return indices.size() / 3; }
 };
 
 struct Mesh {

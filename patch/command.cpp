@@ -157,7 +157,8 @@ int write_gltf(const Command& c, const Loaded& scene, const Loaded& glb) {
     if (o.changed && !platform::replace_file(c.scene.c_str(), o.bytes.data(), o.bytes.size())) {
       return refuse("cannot write " + c.scene + "; it is left as it was");
     }
-  } else if (!platform::write_stdout(reinterpret_cast<const char*>(o.bytes.data()), o.bytes.size())) {
+  } else if (!platform::write_stdout(reinterpret_cast<const char*>(o.changed ? o.bytes.data() : scene.memory.data()),
+                                     o.changed ? o.bytes.size() : scene.size)) {
     return refuse("error writing standard output");
   }
   for (const std::string& line : o.lines) message(line);

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -84,85 +86,10 @@ class SceneReading final : public OutputBackend {
 struct Corner {
   float p[3], n[3], t[2];
   double record = -1;  // the record index attribute; -1 without it
+  std::size_t vertex = 0, vertices = 0;  // its number among its primitive's vertices, and their count
+  const void* source = nullptr;           // the primitive's
 };
 using Triangle = std::array<Corner, 3>;
-
-// Triangles by material key: a material of the scene by its row (-1: none), a
-// new one by 1000 + its GLB index. In order of first appearance.
-using Groups = std::vector<std::pair<int, std::vector<Triangle>>>;
-
-std::vector<Triangle>& group(Groups& g, int key) {
-  for (auto& [k, list] : g) {
-    if (k == key) return list;
-  }
-  return g.emplace_back(key, std::vector<Triangle>{}).second;
-}
-
-constexpr int kNewMaterial = 1000;
-
-bool same_uv(float a, float b) {
-  // A few float steps of the larger of 1 and the values: tools flip v to 1 - v
-  // and back, which rounds in steps of 1.
-  const double scale = std::max({1.0, std::fabs(double{a}), std::fabs(double{b})});
-  return std::fabs(double{a} - b) <= scale * 0x1p-22;
-}
-
-bool same_corner(const Corner& a, const Corner& b, double position_slack) {
-  for (int k = 0; k < 3; ++k) {
-    if (position_slack == 0 ? a.p[k] != b.p[k] : !(std::fabs(double{a.p[k]} - b.p[k]) <= position_slack)) return false;
-    if (!(std::fabs(double{a.n[k]} - b.n[k]) <= kNormalTolerance)) return false;
-  }
-  return same_uv(a.t[0], b.t[0]) && same_uv(a.t[1], b.t[1]);
-}
-
-// The same triangle, its corners in the same turn from any corner on.
-bool same_triangle(const Triangle& a, const Triangle& b) {
-  for (int r = 0; r < 3; ++r) {
-    if (same_corner(a[0], b[r], 0) && same_corner(a[1], b[(r + 1) % 3], 0) && same_corner(a[2], b[(r + 2) % 3], 0)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool same_groups(const Groups& a, const Groups& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [key, list] : a) {
-    const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == key; });
-    if (it == b.end() || it->second.size() != list.size()) return false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!same_triangle(list[i], it->second[i])) return false;
-    }
-  }
-  return true;
-}
-
-std::uint32_t index_at(const gltf::Primitive& p, std::size_t i) {
-  if (p.wide) {
-    std::uint32_t v;
-    std::memcpy(&v, &p.indices[4 * i], 4);
-    return v;
-  }
-  std::uint16_t v;
-  std::memcpy(&v, &p.indices[2 * i], 2);
-  return v;
-}
-
-Corner model_corner(const gltf::VertexSet& v, std::size_t i) {
-  Corner c;
-  std::memcpy(c.p, &v.positions[3 * i], sizeof c.p);
-  std::memcpy(c.n, &v.normals[3 * i], sizeof c.n);
-  std::memcpy(c.t, &v.texcoords[2 * i], sizeof c.t);
-  return c;
-}
-
-void add_model_primitive(const gltf::Model& m, const gltf::Primitive& p, Groups& g) {
-  const gltf::VertexSet& v = m.vertex_sets[static_cast<std::size_t>(p.vertex_set)];
-  std::vector<Triangle>& list = group(g, p.material);
-  for (std::size_t f = 0; f + 2 < p.index_count(); f += 3) {
-    list.push_back({model_corner(v, index_at(p, f)), model_corner(v, index_at(p, f + 1)), model_corner(v, index_at(p, f + 2))});
-  }
-}
 
 // A 4 x 4 column-major matrix.
 using Matrix = std::array<double, 16>;
@@ -228,44 +155,242 @@ void unit(float v[3]) {
   v[2] = static_cast<float>(z / len);
 }
 
+// Where triangles come from: a primitive of dravexls-gltf's model of the scene,
+// or one of the GLB placed by its node's transform. Their corners are read when
+// they are compared, not copied.
+struct Source {
+  const gltf::VertexSet* set = nullptr;
+  const gltf::Primitive* mine = nullptr;
+  const gltfin::Primitive* theirs = nullptr;
+  bool identity = true;
+  Matrix w = kIdentity;
+  double nm[3][3] = {};
+
+  std::size_t count() const { return mine ? mine->index_count() / 3 : theirs->triangle_count(); }
+  Corner corner(std::size_t tri, int c) const;
+  Triangle triangle(std::size_t tri) const { return {corner(tri, 0), corner(tri, 1), corner(tri, 2)}; }
+};
+
+// The triangles of one material key, in order, over their sources.
+class TriList {
+ public:
+  std::size_t size() const { return refs_.size(); }
+  Triangle operator[](std::size_t i) const {
+    return sources_[refs_[i].source]->triangle(refs_[i].tri);
+  }
+  Corner corner(std::size_t i, int c) const { return sources_[refs_[i].source]->corner(refs_[i].tri, c); }
+  void add(std::shared_ptr<const Source> s) {
+    const std::uint32_t k = static_cast<std::uint32_t>(sources_.size());
+    for (std::size_t t = 0; t < s->count(); ++t) refs_.push_back({k, static_cast<std::uint32_t>(t)});
+    sources_.push_back(std::move(s));
+  }
+
+ private:
+  struct Ref {
+    std::uint32_t source, tri;
+  };
+  std::vector<std::shared_ptr<const Source>> sources_;
+  std::vector<Ref> refs_;
+};
+
+// Triangles by material key: a material of the scene by its row (-1: none), a
+// new one by 1000 + its GLB index. In order of first appearance.
+using Groups = std::vector<std::pair<int, TriList>>;
+
+TriList& group(Groups& g, int key) {
+  for (auto& [k, list] : g) {
+    if (k == key) return list;
+  }
+  return g.emplace_back(key, TriList{}).second;
+}
+
+constexpr int kNewMaterial = 1000;
+
+bool same_uv(float a, float b) {
+  // A few float steps of the larger of 1 and the values: tools flip v to 1 - v
+  // and back, which rounds in steps of 1.
+  const double scale = std::max({1.0, std::fabs(double{a}), std::fabs(double{b})});
+  return std::fabs(double{a} - b) <= scale * 0x1p-22;
+}
+
+bool same_corner(const Corner& a, const Corner& b, double position_slack) {
+  for (int k = 0; k < 3; ++k) {
+    if (position_slack == 0 ? a.p[k] != b.p[k] : !(std::fabs(double{a.p[k]} - b.p[k]) <= position_slack)) return false;
+    if (!(std::fabs(double{a.n[k]} - b.n[k]) <= kNormalTolerance)) return false;
+  }
+  return same_uv(a.t[0], b.t[0]) && same_uv(a.t[1], b.t[1]);
+}
+
+// The same triangle, its corners in the same turn from any corner on.
+template <typename A, typename B>
+bool same_triangle(const A& a, const B& b) {
+  for (int r = 0; r < 3; ++r) {
+    if (same_corner(a[0], b[r], 0) && same_corner(a[1], b[(r + 1) % 3], 0) && same_corner(a[2], b[(r + 2) % 3], 0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool same_position(const Corner& a, const Corner& b) { return std::memcmp(a.p, b.p, sizeof a.p) == 0; }
+
+// The triangles that importers drop when they check a mesh (Blender's
+// validation): two corners at one position, or the corners of an earlier
+// triangle again.
+std::vector<char> droppable(const TriList& list) {
+  std::vector<char> drop(list.size(), 0);
+  struct Key {
+    std::uint32_t b[9];
+    bool operator==(const Key& o) const { return std::memcmp(b, o.b, sizeof b) == 0; }
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const { return XXH3_64bits(k.b, sizeof k.b); }
+  };
+  std::unordered_set<Key, Hash> seen;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Triangle t = list[i];
+    if (same_position(t[0], t[1]) || same_position(t[1], t[2]) || same_position(t[0], t[2])) {
+      drop[i] = 1;
+      continue;
+    }
+    std::array<std::array<std::uint32_t, 3>, 3> p;
+    for (int c = 0; c < 3; ++c) std::memcpy(p[c].data(), t[c].p, 12);
+    std::sort(p.begin(), p.end());
+    Key k;
+    std::memcpy(k.b, p.data(), sizeof k.b);
+    drop[i] = !seen.insert(k).second;
+  }
+  return drop;
+}
+
+// The scene's triangles by material (a) and the GLB's (b) alike: each of a's in
+// b in the same order, but for those that importers drop. Lists of one length
+// are first compared triangle for triangle in chunks on the pool.
+bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
+  if (a.size() == b.size()) {
+    struct Chunk {
+      const TriList *x, *y;
+      std::size_t begin, end;
+    };
+    std::vector<Chunk> chunks;
+    bool lengths = true;
+    for (const auto& [key, list] : a) {
+      const int k = key;
+      const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == k; });
+      lengths = lengths && it != b.end() && it->second.size() == list.size();
+      if (!lengths) break;
+      for (std::size_t at = 0; at < list.size(); at += kChunkItems) {
+        chunks.push_back({&list, &it->second, at, std::min(list.size(), at + kChunkItems)});
+      }
+    }
+    if (lengths) {
+      std::vector<char> equal(chunks.size(), 1);
+      pool.for_each(static_cast<unsigned>(chunks.size()), [&](unsigned c) {
+        const Chunk& k = chunks[c];
+        for (std::size_t i = k.begin; i < k.end && equal[c]; ++i) equal[c] = same_triangle((*k.x)[i], (*k.y)[i]);
+      });
+      if (std::all_of(equal.begin(), equal.end(), [](char e) { return e != 0; })) return true;
+    }
+  }
+  std::size_t matched = 0;
+  for (const auto& [key, list] : a) {
+    const int k = key;
+    const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == k; });
+    static const TriList kNone;
+    const TriList& other = it == b.end() ? kNone : it->second;
+    if (it != b.end()) ++matched;
+    std::size_t j = 0;
+    std::vector<char> drop;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (j < other.size() && same_triangle(list[i], other[j])) {
+        ++j;
+        continue;
+      }
+      if (drop.empty()) drop = droppable(list);
+      if (!drop[i]) return false;
+    }
+    if (j != other.size()) return false;
+  }
+  return matched == b.size();
+}
+
+std::uint32_t index_at(const gltf::Primitive& p, std::size_t i) {
+  if (p.wide) {
+    std::uint32_t v;
+    std::memcpy(&v, &p.indices[4 * i], 4);
+    return v;
+  }
+  std::uint16_t v;
+  std::memcpy(&v, &p.indices[2 * i], 2);
+  return v;
+}
+
+Corner model_corner(const gltf::VertexSet& v, std::size_t i) {
+  Corner c;
+  std::memcpy(c.p, &v.positions[3 * i], sizeof c.p);
+  std::memcpy(c.n, &v.normals[3 * i], sizeof c.n);
+  std::memcpy(c.t, &v.texcoords[2 * i], sizeof c.t);
+  return c;
+}
+
+void add_model_primitive(const gltf::Model& m, const gltf::Primitive& p, Groups& g) {
+  auto s = std::make_shared<Source>();
+  s->set = &m.vertex_sets[static_cast<std::size_t>(p.vertex_set)];
+  s->mine = &p;
+  group(g, p.material).add(std::move(s));
+}
+
+Corner Source::corner(std::size_t tri, int c) const {
+  if (mine) {
+    const std::size_t i = index_at(*mine, 3 * tri + static_cast<std::size_t>(c));
+    Corner k = model_corner(*set, i);
+    k.vertex = i;
+    k.vertices = set->count();
+    k.source = this;
+    return k;
+  }
+  const std::size_t i = (*theirs->indices)[3 * tri + static_cast<std::size_t>(c)];
+  Corner k;
+  std::memcpy(k.p, &(*theirs->positions)[3 * i], sizeof k.p);
+  std::memcpy(k.n, &(*theirs->normals)[3 * i], sizeof k.n);
+  std::memcpy(k.t, &(*theirs->texcoords)[2 * i], sizeof k.t);
+  k.record = theirs->record_index ? (*theirs->record_index)[i] : -1;
+  k.vertex = i;
+  k.vertices = theirs->vertex_count();
+  k.source = this;
+  if (!identity) {
+    const double x = k.p[0], y = k.p[1], z = k.p[2];
+    for (int r = 0; r < 3; ++r) k.p[r] = static_cast<float>(w[r] * x + w[4 + r] * y + w[8 + r] * z + w[12 + r]);
+    const double a = k.n[0], b = k.n[1], c3 = k.n[2];
+    for (int r = 0; r < 3; ++r) k.n[r] = static_cast<float>(nm[r][0] * a + nm[r][1] * b + nm[r][2] * c3);
+    unit(k.n);
+  }
+  return k;
+}
+
 // The GLB mesh's triangles by material key, placed by the node's world transform.
-std::string glb_groups(const gltfin::Mesh& mesh, const Matrix& w,
-                       const std::vector<int>& keys, Groups& out) {
+std::string glb_groups(const gltfin::Mesh& mesh, const Matrix& w, const std::vector<int>& keys, Groups& out) {
   const bool identity = w == kIdentity;
   double nm[3][3];
   if (!identity && !normal_matrix(w, nm)) return "its node's transform flattens it";
   for (std::size_t k = 0; k < mesh.primitives.size(); ++k) {
     const gltfin::Primitive& p = mesh.primitives[k];
     if (!p.normals || !p.texcoords) return "primitive " + std::to_string(k) + " has no NORMAL or no TEXCOORD_0";
-    std::vector<Triangle>& list = group(out, p.material < 0 ? -1 : keys[static_cast<std::size_t>(p.material)]);
-    const std::vector<float>& pos = *p.positions;
-    const std::vector<float>& nor = *p.normals;
-    const std::vector<float>& tex = *p.texcoords;
-    const std::vector<std::uint32_t>& ix = *p.indices;
-    for (std::size_t f = 0; f + 2 < ix.size(); f += 3) {
-      Triangle t;
-      for (int c = 0; c < 3; ++c) {
-        const std::size_t i = ix[f + static_cast<std::size_t>(c)];
-        Corner& k2 = t[static_cast<std::size_t>(c)];
-        std::memcpy(k2.p, &pos[3 * i], sizeof k2.p);
-        std::memcpy(k2.n, &nor[3 * i], sizeof k2.n);
-        std::memcpy(k2.t, &tex[2 * i], sizeof k2.t);
-        k2.record = p.record_index ? (*p.record_index)[i] : -1;
-        if (!identity) {
-          const double x = k2.p[0], y = k2.p[1], z = k2.p[2];
-          for (int r = 0; r < 3; ++r) {
-            k2.p[r] = static_cast<float>(w[r] * x + w[4 + r] * y + w[8 + r] * z + w[12 + r]);
-          }
-          const double a = k2.n[0], b = k2.n[1], c3 = k2.n[2];
-          for (int r = 0; r < 3; ++r) k2.n[r] = static_cast<float>(nm[r][0] * a + nm[r][1] * b + nm[r][2] * c3);
-          unit(k2.n);
-          if (!std::isfinite(k2.p[0]) || !std::isfinite(k2.p[1]) || !std::isfinite(k2.p[2])) {
-            return "its node's transform moves a vertex beyond the largest float";
-          }
+    auto s = std::make_shared<Source>();
+    s->theirs = &p;
+    s->identity = identity;
+    s->w = w;
+    std::memcpy(s->nm, nm, sizeof nm);
+    if (!identity) {
+      const gltfin::Values<float>& pos = p.positions;
+      for (std::size_t i = 0; i < p.vertex_count(); ++i) {
+        for (int r = 0; r < 3; ++r) {
+          const float v = static_cast<float>(w[r] * pos[3 * i] + w[4 + r] * pos[3 * i + 1] + w[8 + r] * pos[3 * i + 2] + w[12 + r]);
+          if (!std::isfinite(v)) return "its node's transform moves a vertex beyond the largest float";
         }
       }
-      list.push_back(t);
     }
+    group(out, p.material < 0 ? -1 : keys[static_cast<std::size_t>(p.material)]).add(std::move(s));
   }
   return "";
 }
@@ -308,7 +433,7 @@ Key3 key_of(const float p[3]) {
 // triangles; "" or the refusal.
 std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::VertexSet& placed,
                     const std::string& name, const Groups& visible, const std::vector<std::pair<int, Triangle>>& collision,
-                    unsigned materials_read, Built& out) {
+                    unsigned materials_read, Pool& pool, Built& out) {
   std::unordered_map<Key3, std::vector<unsigned>, Key3Hash> at;
   for (unsigned i = 0; i < b.count; ++i) at[key_of(&placed.positions[3 * i])].push_back(i);
   const auto record_values = [&](unsigned i) { return model_corner(placed, i); };
@@ -318,23 +443,78 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   std::map<std::array<std::uint8_t, 32>, unsigned> fresh_of;
   std::vector<char> used(b.count, 0);
   double slack = 0;
-  auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
-    if (c.record >= 0 && c.record < b.count && std::floor(c.record) == c.record) {
-      const unsigned r = static_cast<unsigned>(c.record);
-      if (same_corner(record_values(r), c, 0)) return r;
-    }
-    if (const auto it = at.find(key_of(c.p)); it != at.end()) {
-      for (const unsigned r : it->second) {
-        if (same_corner(record_values(r), c, 0)) return r;
+  std::vector<std::int64_t> origin_of_fresh;
+  // A moved corner that nothing traces back: the record of its normal and
+  // texture coordinates whose placed position is nearest, found by the texture
+  // coordinates' cell of a 2^-16 grid.
+  auto cell = [](const float t[2]) {
+    const auto q = [](float v) { return static_cast<std::int64_t>(std::floor(static_cast<double>(v) * 65536.0)); };
+    return static_cast<std::uint64_t>(q(t[0])) * 0x9e3779b97f4a7c15ull ^ static_cast<std::uint64_t>(q(t[1]));
+  };
+  std::unordered_map<std::uint64_t, std::vector<unsigned>> by_uv;
+  for (unsigned i = 0; i < b.count; ++i) {
+    const float t[2] = {placed.texcoords[2 * i], placed.texcoords[2 * i + 1]};
+    if (std::isfinite(t[0]) && std::isfinite(t[1]) && std::fabs(t[0]) < 1e9f && std::fabs(t[1]) < 1e9f) by_uv[cell(t)].push_back(i);
+  }
+  auto moved_from = [&](const Corner& c) -> std::int64_t {
+    if (!(std::fabs(c.t[0]) < 1e9f && std::fabs(c.t[1]) < 1e9f)) return -1;
+    const auto it = by_uv.find(cell(c.t));
+    if (it == by_uv.end()) return -1;
+    std::int64_t best = -1;
+    double nearest = INFINITY;
+    for (const unsigned r : it->second) {
+      const Corner was = record_values(r);
+      if (!same_uv(was.t[0], c.t[0]) || !same_uv(was.t[1], c.t[1])) continue;
+      bool normal = true;
+      for (int k = 0; k < 3; ++k) normal = normal && std::fabs(double{was.n[k]} - c.n[k]) <= kNormalTolerance;
+      if (!normal) continue;
+      double d = 0;
+      for (int k = 0; k < 3; ++k) d += (double{was.p[k]} - c.p[k]) * (double{was.p[k]} - c.p[k]);
+      if (d < nearest) {
+        nearest = d;
+        best = r;
       }
     }
+    return best;
+  };
+  // What a corner becomes: a record that has its values, else a new record,
+  // with the record it came from and how far its position had to move.
+  struct Resolved {
+    std::int64_t record = -1;
     std::array<std::uint8_t, 32> rec{};
-    float stored[3] = {0, 0, 0};
+    std::int64_t origin = -1;
+    double distance = 0;
+  };
+  auto resolve = [&](const Corner& c) -> Resolved {
+    Resolved out;
+    // The record the corner came from: the record index attribute, or the GLB's
+    // own vertex number where its vertices are the block's records. Trusted only
+    // where it is a record of this block.
+    std::int64_t origin = -1;
     if (c.record >= 0 && c.record < b.count && std::floor(c.record) == c.record) {
-      std::memcpy(stored, scene + b.records_pos + 32 * static_cast<std::size_t>(c.record), sizeof stored);
+      origin = static_cast<std::int64_t>(c.record);
+    } else if (c.record < 0 && c.vertices == b.count && c.vertex < b.count) {
+      origin = c.vertex;
     }
+    if (origin >= 0 && same_corner(record_values(static_cast<unsigned>(origin)), c, 0)) {
+      out.record = origin;
+      return out;
+    }
+    if (origin < 0) origin = moved_from(c);
+    if (const auto it = at.find(key_of(c.p)); it != at.end()) {
+      for (const unsigned r : it->second) {
+        if (same_corner(record_values(r), c, 0)) {
+          out.record = r;
+          return out;
+        }
+      }
+    }
+    std::array<std::uint8_t, 32>& rec = out.rec;
+    float stored[3] = {0, 0, 0};
+    const std::uint8_t* from = origin >= 0 ? scene + b.records_pos + 32 * static_cast<std::size_t>(origin) : nullptr;
+    if (from) std::memcpy(stored, from, sizeof stored);
     const Fit fit = fit_vertex(b.placement, stored, c.p);
-    if (!fit.exact) slack = std::max(slack, static_cast<double>(fit.distance));
+    if (!fit.exact) out.distance = static_cast<double>(fit.distance);
     long double n[3];
     float nf[3] = {0, 0, 0};
     if (b.placement.unplace_normal(c.n, n)) {
@@ -346,8 +526,56 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     std::memcpy(rec.data(), fit.in, 12);
     std::memcpy(rec.data() + 12, nf, 12);
     std::memcpy(rec.data() + 24, c.t, 8);
-    const auto [it, added] = fresh_of.emplace(rec, static_cast<unsigned>(fresh.size()));
-    if (added) fresh.push_back(rec);
+    // What the corner still has of its record stays as the record stored it.
+    if (from) {
+      const Corner was = record_values(static_cast<unsigned>(origin));
+      if (std::fabs(double{was.n[0]} - c.n[0]) <= kNormalTolerance && std::fabs(double{was.n[1]} - c.n[1]) <= kNormalTolerance &&
+          std::fabs(double{was.n[2]} - c.n[2]) <= kNormalTolerance) {
+        std::memcpy(rec.data() + 12, from + 12, 12);
+      }
+      if (same_uv(was.t[0], c.t[0]) && same_uv(was.t[1], c.t[1])) std::memcpy(rec.data() + 24, from + 24, 8);
+    }
+    out.origin = origin;
+    return out;
+  };
+
+  // Every vertex the triangles use, resolved once, on the pool: the search for a
+  // stored position is most of a rebuild.
+  struct VertexKey {
+    const void* source;
+    std::size_t vertex;
+    bool operator==(const VertexKey& o) const { return source == o.source && vertex == o.vertex; }
+  };
+  struct VertexKeyHash {
+    std::size_t operator()(const VertexKey& k) const {
+      return std::hash<const void*>()(k.source) ^ (k.vertex * 0x9e3779b97f4a7c15ull);
+    }
+  };
+  std::unordered_map<VertexKey, std::size_t, VertexKeyHash> unique_of;
+  std::vector<Corner> unique;
+  auto gather = [&](const Triangle& t) {
+    for (const Corner& c : t) {
+      if (unique_of.emplace(VertexKey{c.source, c.vertex}, unique.size()).second) unique.push_back(c);
+    }
+  };
+  for (const auto& [key, list] : visible) {
+    for (std::size_t q = 0; q < list.size(); ++q) gather(list[q]);
+  }
+  for (const auto& [key, t] : collision) gather(t);
+  std::vector<Resolved> resolved(unique.size());
+  pool.for_each(static_cast<unsigned>((unique.size() + kChunkItems - 1) / kChunkItems), [&](unsigned k) {
+    const std::size_t end = std::min(unique.size(), (std::size_t{k} + 1) * kChunkItems);
+    for (std::size_t i = std::size_t{k} * kChunkItems; i < end; ++i) resolved[i] = resolve(unique[i]);
+  });
+  auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
+    const Resolved& r = resolved[unique_of.at(VertexKey{c.source, c.vertex})];
+    if (r.record >= 0) return r.record;
+    slack = std::max(slack, r.distance);
+    const auto [it, added] = fresh_of.emplace(r.rec, static_cast<unsigned>(fresh.size()));
+    if (added) {
+      fresh.push_back(r.rec);
+      origin_of_fresh.push_back(r.origin);
+    }
     return -static_cast<std::int64_t>(it->second) - 1;
   };
 
@@ -384,12 +612,13 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     return std::array<std::int64_t, 3>{vertex_of(t[0]), vertex_of(t[2]), vertex_of(t[1])};
   };
   std::vector<char> emitted(visible.size(), 0);
-  auto add = [&](int key, bool single, const std::vector<Triangle>& list) {
+  auto add = [&](int key, bool single, const auto& list) {
     Out o{key, {}, single, {}, {}, false};
     const auto f = field_of(key, single);
     o.field[0] = f[0];
     o.field[1] = f[1];
-    for (const Triangle& tri : list) {
+    for (std::size_t q = 0; q < list.size(); ++q) {
+      const Triangle tri = list[q];
       o.faces.push_back(faces_of(tri));
       o.source.push_back(tri);
     }
@@ -402,7 +631,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     } else if (t.count == 1) {
       if (next_collision < collision.size()) {
         const auto& [key, tri] = collision[next_collision++];
-        add(key, true, {tri});
+        add(key, true, std::vector<Triangle>{tri});
       }
     } else {
       for (std::size_t g = 0; g < visible.size(); ++g) {
@@ -417,7 +646,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     if (!emitted[g]) add(visible[g].first, false, visible[g].second);
   }
   for (; next_collision < collision.size(); ++next_collision) {
-    add(collision[next_collision].first, true, {collision[next_collision].second});
+    add(collision[next_collision].first, true, std::vector<Triangle>{collision[next_collision].second});
   }
   for (const Out& o : blocks) {
     if (!o.single && o.faces.size() == 1) {
@@ -433,13 +662,35 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
       }
     }
   }
-  std::vector<unsigned> index_of_record(b.count, 0);
+  // A new record takes the place of the record it came from where that one is
+  // not used any more; the others follow the records.
+  std::vector<std::int64_t> slot(b.count, -1);
+  for (std::size_t f = 0; f < fresh.size(); ++f) {
+    const std::int64_t r = origin_of_fresh[f];
+    if (r >= 0 && !used[static_cast<std::size_t>(r)] && slot[static_cast<std::size_t>(r)] < 0) {
+      slot[static_cast<std::size_t>(r)] = static_cast<std::int64_t>(f);
+    }
+  }
+  std::vector<unsigned> index_of_record(b.count, 0), index_of_fresh(fresh.size(), 0);
+  std::vector<char> placed_fresh(fresh.size(), 0);
+  std::vector<const std::uint8_t*> order;
   unsigned n = 0;
   for (unsigned i = 0; i < b.count; ++i) {
-    if (used[i]) index_of_record[i] = n++;
+    if (used[i]) {
+      index_of_record[i] = n++;
+      order.push_back(scene + b.records_pos + 32 * std::size_t{i});
+    } else if (slot[i] >= 0) {
+      const std::size_t f = static_cast<std::size_t>(slot[i]);
+      index_of_fresh[f] = n++;
+      placed_fresh[f] = 1;
+      order.push_back(fresh[f].data());
+    }
   }
-  const unsigned first_fresh = n;
-  n += static_cast<unsigned>(fresh.size());
+  for (std::size_t f = 0; f < fresh.size(); ++f) {
+    if (placed_fresh[f]) continue;
+    index_of_fresh[f] = n++;
+    order.push_back(fresh[f].data());
+  }
   if (n > 0xffff) {
     return format_line("%s: %u vertices, more than a mesh block holds (65535)", name.c_str(), n);
   }
@@ -451,10 +702,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   }
   std::vector<std::uint8_t>& bytes = out.bytes;
   put16(bytes, n);
-  for (unsigned i = 0; i < b.count; ++i) {
-    if (used[i]) bytes.insert(bytes.end(), scene + b.records_pos + 32 * std::size_t{i}, scene + b.records_pos + 32 * std::size_t{i} + 32);
-  }
-  for (const auto& r : fresh) bytes.insert(bytes.end(), r.begin(), r.end());
+  for (const std::uint8_t* r : order) bytes.insert(bytes.end(), r, r + 32);
   bytes.push_back(static_cast<std::uint8_t>(triangle_blocks));
   unsigned triangles = 0;
   for (const Out& o : blocks) {
@@ -464,7 +712,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
       put16(bytes, static_cast<unsigned>(take));
       for (std::size_t j = from; j < from + take; ++j) {
         for (const std::int64_t v : o.faces[j]) {
-          put16(bytes, v >= 0 ? index_of_record[static_cast<std::size_t>(v)] : first_fresh + static_cast<unsigned>(-v - 1));
+          put16(bytes, v >= 0 ? index_of_record[static_cast<std::size_t>(v)] : index_of_fresh[static_cast<std::size_t>(-v - 1)]);
         }
         out.triangles.push_back(o.source[j]);
       }
@@ -494,6 +742,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     o.refusal = std::move(why);
     o.lines.clear();
     o.bytes.clear();
+    o.changed = false;
     return o;
   };
   gltfin::Model g;
@@ -577,6 +826,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   }
 
   // Each model mesh compared with the GLB's.
+  Pool pool(run.threads);
   std::vector<Groups> glb_of(m.meshes.size());
   std::vector<char> changed(m.meshes.size(), 0);
   for (std::size_t i = 0; i < m.meshes.size(); ++i) {
@@ -593,7 +843,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     for (const gltf::Primitive& p : m.meshes[i].primitives) add_model_primitive(m, p, ours);
     const std::string why = glb_groups(g.meshes[static_cast<std::size_t>(n.mesh)], world(g, claimed[i]), keys, glb_of[i]);
     if (!why.empty()) return refuse(glb_name + ": " + n.name + ": " + why);
-    changed[i] = !same_groups(ours, glb_of[i]);
+    changed[i] = !same_groups(ours, glb_of[i], pool);
     for (const auto& [key, list] : glb_of[i]) {
       if (changed[i] && key >= kNewMaterial) {
         return refuse(name + ": material " + g.materials[static_cast<std::size_t>(key - kNewMaterial)].name +
@@ -640,7 +890,8 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
       if (plans[k].name.empty()) plans[k].name = mesh_node_name[i];
     }
     for (const auto& [key, list] : glb_of[i]) {
-      for (const Triangle& t : list) {
+      for (std::size_t q = 0; q < list.size(); ++q) {
+        const Triangle t = list[q];
         std::size_t to = blocks.front();
         if (blocks.size() > 1) {
           bool found = false;
@@ -706,7 +957,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
           Groups one;
           add_model_primitive(m, pr, one);
           for (const auto& [key, list] : one) {
-            for (const Triangle& t : list) own_collision.emplace_back(key, t);
+            for (std::size_t q = 0; q < list.size(); ++q) own_collision.emplace_back(key, list[q]);
           }
         }
       }
@@ -715,13 +966,13 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     b.block = k;
     const std::string why = rebuild(scene, sb, placed, p.name, p.visible ? *p.visible : own_visible,
                                     p.collision_from_glb ? p.collision : own_collision,
-                                    static_cast<unsigned>(m.materials.size()), b);
+                                    static_cast<unsigned>(m.materials.size()), pool, b);
     if (!why.empty()) return refuse(why);
     built.push_back(std::move(b));
   }
 
   // The new file: the scene with each rebuilt block's bytes in its place.
-  o.bytes.reserve(scene_size);
+  if (!built.empty()) o.bytes.reserve(scene_size);
   std::size_t at = 0;
   for (const Built& b : built) {
     const SceneBlock& sb = reading.blocks[b.block];
@@ -729,8 +980,8 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     o.bytes.insert(o.bytes.end(), b.bytes.begin(), b.bytes.end());
     at = sb.end;
   }
-  o.bytes.insert(o.bytes.end(), scene + at, scene + scene_size);
   o.changed = !built.empty();
+  if (o.changed) o.bytes.insert(o.bytes.end(), scene + at, scene + scene_size);
 
   if (!built.empty()) {
     // The new file read again: the same records and blocks, each rebuilt block

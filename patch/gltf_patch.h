@@ -11,9 +11,11 @@
 namespace drx::patch {
 
 // How far a normal that came back through another tool may lie from the placed
-// normal of the record and still be that record's (largest component difference
-// of the unit vectors). Blender 3.4's round trip moves normals by up to 4e-3.
-inline constexpr double kNormalTolerance = 1.0 / 64;
+// normal of the record and still be that record's: the largest difference of a
+// component of the unit vectors. Blender 3.4 keeps custom normals in a coarser
+// form and returns them up to 0.0127 away (99th percentile 9e-5) on generated
+// scenes; 1/32 (about 1.8 degrees) is well beyond that and well below an edit.
+inline constexpr double kNormalTolerance = 1.0 / 32;
 
 struct GltfRun {
   std::string scene_name, glb_name;
@@ -22,7 +24,7 @@ struct GltfRun {
 };
 
 struct GltfOutcome {
-  std::vector<std::uint8_t> bytes;  // the new scene
+  std::vector<std::uint8_t> bytes;  // the new scene; empty when it is the scene itself
   std::vector<std::string> lines;   // summary lines, without line ends
   std::string refusal;              // one line; nothing may be written
   bool changed = false;             // bytes differ from the scene

@@ -1,0 +1,339 @@
+// dravexls-patch --gltf: a GLB of dravexls-gltf, unedited, edited here in its BIN
+// chunk or JSON, or round-tripped through Blender and glTF-Transform, written back
+// into the scene: unchanged blocks bit for bit, changed ones rebuilt, bad GLBs
+// refused with one line and nothing written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "glb_reader.h"
+#include "harness.h"
+#include "patch/gltf_patch.h"
+
+namespace {
+
+using drxtest::Prog;
+using drxtest::TempDir;
+namespace patch = drx::patch;
+
+std::vector<std::uint8_t> example() {
+  std::ifstream in(DRX_SOURCE_DIR "/examples/example.4ds", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string glb_of(const std::vector<std::uint8_t>& scene) {
+  const drxtest::Result r = drxtest::convert(Prog::kGltf, scene, false, "scene.4ds");
+  EXPECT_EQ(r.status, 0);
+  return r.raw.empty() ? r.out : r.raw;
+}
+
+patch::GltfOutcome run(const std::vector<std::uint8_t>& scene, const std::string& glb) {
+  patch::GltfRun r;
+  r.scene_name = "scene.4ds";
+  r.glb_name = "edited.glb";
+  const std::vector<std::uint8_t> bytes(glb.begin(), glb.end());
+  return patch::from_gltf(r, scene.data(), scene.size(), bytes.data(), bytes.size());
+}
+
+std::uint32_t u32(const std::string& s, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+void put_u32(std::string& s, std::uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+
+// A GLB of `json` (padded with blanks) and the BIN chunk `bin`.
+std::string make_glb(std::string json, const std::string& bin) {
+  json.append((4 - json.size() % 4) % 4, ' ');
+  std::string g;
+  put_u32(g, 0x46546c67);
+  put_u32(g, 2);
+  put_u32(g, static_cast<std::uint32_t>(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
+  put_u32(g, static_cast<std::uint32_t>(json.size()));
+  put_u32(g, 0x4e4f534a);
+  g += json;
+  if (!bin.empty()) {
+    put_u32(g, static_cast<std::uint32_t>(bin.size()));
+    put_u32(g, 0x004e4942);
+    g += bin;
+  }
+  return g;
+}
+
+std::string json_of(const std::string& glb) { return glb.substr(20, u32(glb, 12)); }
+std::string bin_of(const std::string& glb) { return glb.substr(20 + u32(glb, 12) + 8); }
+
+// The GLB with the first `from` of its JSON replaced by `to`.
+std::string edited_json(const std::string& glb, const std::string& from, const std::string& to) {
+  std::string json = json_of(glb);
+  const std::size_t at = json.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) json.replace(at, from.size(), to);
+  return make_glb(json, bin_of(glb));
+}
+
+const drxtest::Json& node_named(const drxtest::Json& list, const std::string& name) {
+  for (const drxtest::Json& n : list.items) {
+    if (n["name"].text == name) return n;
+  }
+  static const drxtest::Json none;
+  ADD_FAILURE() << "no node " << name;
+  return none;
+}
+
+// The GLB with every POSITION x of the mesh of node `name` moved by dx (the
+// accessor's min and max left: the reader does not need them).
+std::string moved(const std::string& glb, const std::string& name, float dx) {
+  drxtest::Glb g;
+  EXPECT_EQ(drxtest::read_glb(glb, g), "");
+  const drxtest::Json& mesh = g.json["meshes"][static_cast<std::size_t>(node_named(g.json["nodes"], name)["mesh"].integer())];
+  const drxtest::Json& acc = g.json["accessors"][static_cast<std::size_t>(mesh["primitives"][0]["attributes"]["POSITION"].integer())];
+  const drxtest::Json& view = g.json["bufferViews"][static_cast<std::size_t>(acc["bufferView"].integer())];
+  std::string bin = bin_of(glb);
+  const std::size_t at = static_cast<std::size_t>(view["byteOffset"].number);
+  for (int i = 0; i < acc["count"].integer(); ++i) {
+    float x;
+    std::memcpy(&x, bin.data() + at + 12 * static_cast<std::size_t>(i), 4);
+    x += dx;
+    std::memcpy(bin.data() + at + 12 * static_cast<std::size_t>(i), &x, 4);
+  }
+  return make_glb(json_of(glb), bin);
+}
+
+std::vector<float> positions_of(const std::string& glb, const std::string& name) {
+  drxtest::Glb g;
+  EXPECT_EQ(drxtest::read_glb(glb, g), "");
+  const drxtest::Json& mesh = g.json["meshes"][static_cast<std::size_t>(node_named(g.json["nodes"], name)["mesh"].integer())];
+  return drxtest::accessor_floats(g, mesh["primitives"][0]["attributes"]["POSITION"].integer());
+}
+
+TEST(GltfPatch, UneditedGlbGivesTheSceneByteForByte) {
+  std::vector<std::vector<std::uint8_t>> scenes = {example()};
+  TempDir dir;
+  std::string out, err;
+  ASSERT_EQ(drxtest::spawn(DRX_BIN_DIR "/tools/make_random_scenes" DRX_EXE_SUFFIX, {dir.path(), "40", "27"},
+                           dir.path(), out, err),
+            0)
+      << err;
+  for (const std::string& name : dir.entries()) {
+    const std::string bytes = dir.get(name);
+    scenes.emplace_back(bytes.begin(), bytes.end());
+  }
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const patch::GltfOutcome o = run(scenes[i], glb_of(scenes[i]));
+    ASSERT_EQ(o.refusal, "");
+    EXPECT_FALSE(o.changed);
+    EXPECT_TRUE(o.bytes.empty());  // the scene is the new file
+    ASSERT_FALSE(o.lines.empty());
+    EXPECT_EQ(o.lines.back().rfind("0 mesh blocks rebuilt, ", 0), 0u) << o.lines.back();
+  }
+  // The example's six blocks: ground, house, barn, tower and its two lower levels.
+  EXPECT_EQ(run(scenes[0], glb_of(scenes[0])).lines, std::vector<std::string>{"0 mesh blocks rebuilt, 6 kept"});
+}
+
+TEST(GltfPatch, MovedVerticesRebuildTheirBlockAlone) {
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = glb_of(scene);
+  // The house's 24 vertices 0.25 along x: its records' positions change, the
+  // normals, texture coordinates and triangles stay; so does every other block.
+  const patch::GltfOutcome o = run(scene, moved(glb, "house", 0.25f));
+  ASSERT_EQ(o.refusal, "");
+  EXPECT_EQ(o.lines, (std::vector<std::string>{"house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles",
+                                               "1 mesh blocks rebuilt, 5 kept"}));
+  ASSERT_EQ(o.bytes.size(), scene.size());
+  // The block is 2 + 24 * 32 bytes of records and its triangle blocks; only
+  // position floats of its records differ.
+  for (std::size_t i = 0; i < scene.size(); ++i) {
+    if (o.bytes[i] == scene[i]) continue;
+    ASSERT_GE(i, 0x2b6u + 2);
+    ASSERT_LT(i, 0x2b6u + 2 + 24 * 32);
+    EXPECT_LT((i - 0x2b6 - 2) % 32, 12u) << i;
+  }
+  const std::vector<float> before = positions_of(glb, "house");
+  const std::vector<float> after = positions_of(glb_of(o.bytes), "house");
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i] + (i % 3 == 0 ? 0.25f : 0.0f)) << i;
+  // The new scene's own GLB brought back changes nothing.
+  EXPECT_FALSE(run(o.bytes, glb_of(o.bytes)).changed);
+}
+
+TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = glb_of(scene);
+  // The house's first primitive (its walls, material 2 in the file) without its
+  // last triangle: 11 triangles over 23 of the 24 records (each wall corner is a
+  // record of its own), the block 32 + 6 bytes shorter.
+  drxtest::Glb g;
+  ASSERT_EQ(drxtest::read_glb(glb, g), "");
+  const drxtest::Json& house = g.json["meshes"][static_cast<std::size_t>(node_named(g.json["nodes"], "house")["mesh"].integer())];
+  const int ia = house["primitives"][0]["indices"].integer();
+  const int count = g.json["accessors"][static_cast<std::size_t>(ia)]["count"].integer();
+  const std::string from = "\"componentType\":5123,\"count\":" + std::to_string(count);
+  std::string json = json_of(glb);
+  std::size_t at = 0;
+  for (int k = 0; k <= ia; ++k) at = json.find("{\"bufferView\":", at + 1);
+  json.replace(json.find(from, at), from.size(), "\"componentType\":5123,\"count\":" + std::to_string(count - 3));
+  const patch::GltfOutcome o = run(scene, make_glb(json, bin_of(glb)));
+  ASSERT_EQ(o.refusal, "");
+  ASSERT_EQ(o.lines.size(), 2u);
+  EXPECT_EQ(o.lines[0], "house: mesh block @ 000002b6: 24 -> 23 vertices, 12 -> 11 triangles");
+  EXPECT_EQ(o.bytes.size(), scene.size() - 32 - 6);
+
+  // A translation of the barn's node: its vertices placed 1 higher.
+  const std::string lifted = edited_json(glb, "{\"name\":\"barn\",", "{\"name\":\"barn\",\"translation\":[0,1,0],");
+  const patch::GltfOutcome t = run(scene, lifted);
+  ASSERT_EQ(t.refusal, "");
+  const std::vector<float> before = positions_of(glb, "barn");
+  const std::vector<float> after = positions_of(glb_of(t.bytes), "barn");
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i] + (i % 3 == 1 ? 1.0f : 0.0f)) << i;
+}
+
+TEST(GltfPatch, RefusalsAreOneLineAndWriteNothing) {
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = glb_of(scene);
+  std::vector<std::uint8_t> other = scene;
+  other[0] ^= 1;  // a byte of the header no reader reads: another file all the same
+  std::string bomb = "{\"asset\":{\"version\":\"2.0\"},\"x\":";
+  bomb += std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string no_extras = [&] {
+    std::string j = json_of(glb);
+    for (std::size_t at; (at = j.find("\"scene\":{\"size\"")) != std::string::npos;) {
+      const bool comma = j[at - 1] == ',';
+      j.erase(at - (comma ? 1 : 0), j.find("}", at) + 1 - at + (comma ? 1 : 0));
+    }
+    return make_glb(j, bin_of(glb));
+  }();
+  const struct {
+    const char* what;
+    std::string glb;
+    std::vector<std::uint8_t> scene;
+    std::string message;
+  } cases[] = {
+      {"not a GLB", "solid ascii\n", scene, "edited.glb: not a GLB (it does not begin with \"glTF\")"},
+      {"cut", glb.substr(0, glb.size() - 100), scene, "edited.glb: cut short: the header gives"},
+      {"nesting bomb", make_glb(bomb, ""), scene, "edited.glb: the JSON is nested more than 64 deep"},
+      {"another scene", glb, other, "edited.glb was made from another scene than scene.4ds (or scene.4ds changed since)"},
+      {"no identity", no_extras, scene, "edited.glb: no scene identity in its extras"},
+      {"accessor past its view", edited_json(glb, "\"count\":5,", "\"count\":50000,"), scene,
+       "edited.glb: accessor 0 runs past the end of its buffer view"},
+      {"sparse", edited_json(glb, "\"count\":5,", "\"count\":5,\"sparse\":{},"), scene, "edited.glb: accessor 0 is sparse"},
+      {"lines", edited_json(glb, "\"mode\":4", "\"mode\":1"), scene,
+       "edited.glb: mesh 0 primitive 0 has mode 1; only triangles (4) are read"},
+      {"wrong extras", edited_json(glb, "\"pos\":\"0x", "\"pos\":7,\"was\":\"0x"), scene,
+       "edited.glb: node 1 (world): extras \"pos\" is not a file position \"0x...\""},
+      {"two claim one block", edited_json(glb, "\"name\":\"barn\",\"mesh\":", "\"name\":\"barn\",\"mesh\":0,\"x\":"), scene,
+       "edited.glb: nodes ground and barn both claim the mesh of ground (a duplicate?); nothing is written"},
+      {"one triangle left", edited_json(glb, "\"componentType\":5123,\"count\":6,", "\"componentType\":5123,\"count\":3,"), scene,
+       "ground: material 1 would be left with one triangle, which the game takes for collision"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const patch::GltfOutcome o = run(c.scene, c.glb);
+    EXPECT_EQ(o.refusal.rfind(c.message, 0), 0u) << o.refusal;
+    EXPECT_EQ(o.refusal.find('\n'), std::string::npos);
+    EXPECT_TRUE(o.bytes.empty());
+    EXPECT_FALSE(o.changed);
+    EXPECT_TRUE(o.lines.empty());
+  }
+  // A NaN position and an index past the vertices, in the BIN chunk.
+  drxtest::Glb g;
+  ASSERT_EQ(drxtest::read_glb(glb, g), "");
+  std::string bin = bin_of(glb);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::memcpy(bin.data() + static_cast<std::size_t>(g.json["bufferViews"][0]["byteOffset"].number), &nan, 4);
+  EXPECT_EQ(run(scene, make_glb(json_of(glb), bin)).refusal, "edited.glb: accessor 0 holds a value that is not finite");
+  bin = bin_of(glb);
+  const int ground_indices = g.json["meshes"][0]["primitives"][0]["indices"].integer();
+  const std::uint16_t past = 5;
+  std::memcpy(bin.data() + static_cast<std::size_t>(g.json["bufferViews"][static_cast<std::size_t>(ground_indices)]["byteOffset"].number), &past, 2);
+  EXPECT_EQ(run(scene, make_glb(json_of(glb), bin)).refusal, "edited.glb: mesh 0 primitive 0 has an index 5 past its 5 vertices");
+}
+
+std::string patch_program() { return DRX_BIN_DIR "/dravexls-patch" DRX_EXE_SUFFIX; }
+
+TEST(GltfPatch, ProgramWritesTheSceneOrLeavesItUntouched) {
+  TempDir dir;
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = glb_of(scene);
+  dir.put("scene.4ds", scene);
+  dir.put("same.glb", glb);
+  dir.put("moved.glb", moved(glb, "house", 0.25f));
+  dir.put("bad.glb", glb.substr(0, 30));
+  std::string out, err;
+  const std::string original(scene.begin(), scene.end());
+  // To standard output: the scene itself, the summary on the error stream.
+  EXPECT_EQ(drxtest::spawn(patch_program(), {"scene.4ds", "--gltf", "same.glb"}, dir.path(), out, err), 0);
+  EXPECT_TRUE(out == original);
+  EXPECT_NE(err.find("dravexls-patch: 0 mesh blocks rebuilt, 6 kept"), std::string::npos) << err;
+  // A refusal: status 1, one line, nothing on standard output, the scene as it was.
+  out.clear();
+  err.clear();
+  EXPECT_EQ(drxtest::spawn(patch_program(), {"--in-place", "scene.4ds", "--gltf", "bad.glb"}, dir.path(), out, err), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.rfind("dravexls-patch: bad.glb: "), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_TRUE(dir.get("scene.4ds") == original);
+  // --in-place writes the rebuilt scene over it.
+  out.clear();
+  err.clear();
+  EXPECT_EQ(drxtest::spawn(patch_program(), {"--in-place", "scene.4ds", "--gltf", "moved.glb"}, dir.path(), out, err), 0) << err;
+  EXPECT_EQ(out, "");
+  const std::string written = dir.get("scene.4ds");
+  EXPECT_EQ(written.size(), scene.size());
+  EXPECT_FALSE(written == original);
+  EXPECT_NE(err.find("house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles"), std::string::npos) << err;
+}
+
+int shell_quiet(const std::string& cmd, std::string& text) { return drxtest::shell("{ " + cmd + " ; } 2>&1", &text); }
+
+// Blender 3.4's own importer and exporter with the extras on, unedited and with
+// the house moved: the unedited export gives the scene, the moved one the house
+// block alone rebuilt. The same through glTF-Transform.
+TEST(GltfPatchTools, BlenderAndGltfTransformRoundTrips) {
+  std::string probe;
+  const bool blender = !drxtest::kWindows && shell_quiet("command -v blender", probe) == 0;
+  const bool transform = !drxtest::kWindows && shell_quiet("command -v node", probe) == 0 &&
+                         std::filesystem::exists(DRX_SOURCE_DIR "/tests/gltf/node_modules/@gltf-transform/core");
+  if (!blender && !transform) GTEST_SKIP() << "neither blender nor glTF-Transform (npm ci --prefix tests/gltf) is installed";
+  TempDir dir;
+  const std::vector<std::uint8_t> scene = example();
+  // glTF-Transform loads the images the GLB names: empty files stand for them.
+  for (const char* image : {"ground.bmp", "brickwall.bmp", "roof.bmp"}) dir.put(image, std::string());
+  dir.put("example.glb", glb_of(scene));
+  struct Tool {
+    bool present;
+    const char* name;
+    std::string command;
+  };
+  const Tool tools[] = {
+      {blender, "blender",
+       "blender -b --factory-startup --python-exit-code 1 --python '" DRX_SOURCE_DIR "/tests/gltf/blender_roundtrip.py' -- "},
+      {transform, "glTF-Transform", "node '" DRX_SOURCE_DIR "/tests/gltf/transform_roundtrip.mjs' "},
+  };
+  for (const Tool& t : tools) {
+    if (!t.present) continue;
+    SCOPED_TRACE(t.name);
+    std::string text;
+    ASSERT_EQ(shell_quiet("cd '" + dir.path() + "' && " + t.command + "example.glb same.glb", text), 0) << text;
+    ASSERT_EQ(shell_quiet("cd '" + dir.path() + "' && " + t.command + "example.glb moved.glb move house", text), 0) << text;
+    const patch::GltfOutcome same = run(scene, dir.get("same.glb"));
+    ASSERT_EQ(same.refusal, "");
+    EXPECT_FALSE(same.changed);
+    EXPECT_TRUE(same.bytes.empty());
+    EXPECT_EQ(same.lines, std::vector<std::string>{"0 mesh blocks rebuilt, 6 kept"});
+    const patch::GltfOutcome moved_house = run(scene, dir.get("moved.glb"));
+    ASSERT_EQ(moved_house.refusal, "");
+    EXPECT_EQ(moved_house.lines, (std::vector<std::string>{"house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles",
+                                                           "1 mesh blocks rebuilt, 5 kept"}));
+  }
+}
+
+}  // namespace
