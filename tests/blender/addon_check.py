@@ -5,7 +5,9 @@
 #       ZIP PROGRAMS EXAMPLE.4ds OUT_FOLDER CASE[,CASE...] [TEXTURES]
 # ZIP "-": the add-on is already in the user folder, and must find the programs in
 # PROGRAMS by itself. Each case prints "addon_check: CASE ok", "addon_check: CASE
-# skipped: WHY" (dravexls-patch lacks what the case needs) or its problems.
+# skipped: WHY" (dravexls-patch lacks what the case needs) or its problems. The
+# cases are the names in CASES below; "generated" takes the scenes of the folder
+# in the environment variable DRX_SCENES.
 import filecmp
 import math
 import os
