@@ -2,8 +2,6 @@
 // user folder of the test's own and run headless by tests/blender/addon_check.py.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -39,8 +37,8 @@ int run_check(const TempDir& dir, const std::string& cases, std::string& text, c
   std::filesystem::create_directories(dir.at("out"));
   std::filesystem::create_directories(dir.at("config"));
   std::string user;
-  if (c.as_nobody && geteuid() == 0) {
-    std::string probe;
+  std::string probe;
+  if (c.as_nobody && run_command("test \"$(id -u)\" = 0", probe) == 0) {
     if (run_command("chmod -R a+rwX '" + dir.path() + "' && command -v setpriv", probe) != 0) return -1;
     user = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
   }
