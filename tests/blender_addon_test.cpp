@@ -111,6 +111,22 @@ TEST(BlenderAddon, ImportsTheExampleWithItsVertexIndices) {
   }
 }
 
+// The modules that run outside Blender: a target that cannot be written, another
+// scene file's identity, a file that is no GLB, told apart by name.
+TEST(BlenderAddon, PlainModulesRefuseByName) {
+  std::string text;
+  if (drxtest::kWindows || run_command("PATH=/usr/bin:/bin python3 -c 'import numpy'", text) != 0) {
+    GTEST_SKIP() << "python3 with numpy is not installed";
+  }
+  TempDir dir;
+  EXPECT_EQ(run_command("PATH=/usr/bin:/bin python3 '" DRX_SOURCE_DIR "/tests/blender/plain_check.py' '" DRX_SOURCE_DIR
+                        "/blender/dravexls_io' '" + dir.path() + "'",
+                        text),
+            0)
+      << text;
+  expect_line(text, "plain_check: ok");
+}
+
 // `cmake --install`: the add-on, under a folder Blender takes as a scripts folder,
 // runs the programs of its own tree with no folder set and none on PATH.
 TEST(BlenderAddon, InstalledTreeRunsItsOwnPrograms) {
