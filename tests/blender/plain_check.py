@@ -7,6 +7,7 @@ import struct
 import sys
 
 addon, scratch = sys.argv[1:3]
+sys.dont_write_bytecode = True  # nothing written into the source tree
 
 
 def module(name):
