@@ -71,11 +71,15 @@ class SceneReading final : public OutputBackend {
     gltf_.mesh_block(cx, b);
     if (gltf_.model().vertex_sets.size() > sets) s.vertex_set = static_cast<int>(sets);
   }
-  bool write_binary(Context& cx, Sink& out) override { return gltf_.write_binary(cx, out); }
+  bool write_binary(Context& cx, Sink& out) override {
+    materials = std::make_unique<MaterialTable>(cx.materials);
+    return gltf_.write_binary(cx, out);
+  }
 
   const gltf::Model& model() const { return gltf_.model(); }
   std::vector<SceneBlock> blocks;
   int node_records = 0;
+  std::unique_ptr<MaterialTable> materials;
 
  private:
   GltfBackend gltf_;
@@ -368,6 +372,34 @@ Corner Source::corner(std::size_t tri, int c) const {
   return k;
 }
 
+// The GLB mesh holds the model mesh's arrays as they are: its primitives one for
+// one, of the same materials, over the same values (the GLB of dravexls-gltf,
+// or one a tool wrote again without changing them).
+bool same_arrays(const gltf::Model& m, const gltf::Mesh& mine, const gltfin::Mesh& theirs, const std::vector<int>& keys) {
+  if (mine.primitives.size() != theirs.primitives.size()) return false;
+  for (std::size_t k = 0; k < mine.primitives.size(); ++k) {
+    const gltf::Primitive& a = mine.primitives[k];
+    const gltfin::Primitive& b = theirs.primitives[k];
+    const gltf::VertexSet& v = m.vertex_sets[static_cast<std::size_t>(a.vertex_set)];
+    const int key = b.material < 0 ? -1 : keys[static_cast<std::size_t>(b.material)];
+    if (key != a.material || !b.normals || !b.texcoords || b.positions.size() != v.positions.size() ||
+        b.normals.size() != v.normals.size() || b.texcoords.size() != v.texcoords.size() ||
+        b.indices.size() != a.index_count()) {
+      return false;
+    }
+    const auto same = [](const float* x, const float* y, std::size_t n) { return n == 0 || std::memcmp(x, y, n * sizeof(float)) == 0; };
+    if (!same(b.positions.begin(), v.positions.data(), v.positions.size()) ||
+        !same(b.normals.begin(), v.normals.data(), v.normals.size()) ||
+        !same(b.texcoords.begin(), v.texcoords.data(), v.texcoords.size())) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.index_count(); ++i) {
+      if (b.indices[i] != index_at(a, i)) return false;
+    }
+  }
+  return true;
+}
+
 // The GLB mesh's triangles by material key, placed by the node's world transform.
 std::string glb_groups(const gltfin::Mesh& mesh, const Matrix& w, const std::vector<int>& keys, Groups& out) {
   const bool identity = w == kIdentity;
@@ -433,7 +465,7 @@ Key3 key_of(const float p[3]) {
 // triangles; "" or the refusal.
 std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::VertexSet& placed,
                     const std::string& name, const Groups& visible, const std::vector<std::pair<int, Triangle>>& collision,
-                    unsigned materials_read, Pool& pool, Built& out) {
+                    unsigned materials_read, const std::map<int, std::uint8_t>& new_number, Pool& pool, Built& out) {
   std::unordered_map<Key3, std::vector<unsigned>, Key3Hash> at;
   for (unsigned i = 0; i < b.count; ++i) at[key_of(&placed.positions[3 * i])].push_back(i);
   const auto record_values = [&](unsigned i) { return model_corner(placed, i); };
@@ -604,7 +636,8 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
         break;
       }
     }
-    if (!found && key >= 0) f[0] = static_cast<std::uint8_t>(key + 1);
+    if (!found && key >= 0 && key < kNewMaterial) f[0] = static_cast<std::uint8_t>(key + 1);
+    if (key >= kNewMaterial) f = {new_number.at(key), 0};
     return f;
   };
   auto faces_of = [&](const Triangle& t) {
@@ -826,7 +859,10 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   }
 
   // Each model mesh compared with the GLB's.
-  Pool pool(run.threads);
+  std::map<int, std::uint8_t> new_number;
+  std::vector<std::pair<int, int>> new_materials;  // key, the row it copies
+  // As many helpers as dravexls-gltf takes: the work is of its kind.
+  Pool pool(run.threads, kGltfBuild.most_helpers);
   std::vector<Groups> glb_of(m.meshes.size());
   std::vector<char> changed(m.meshes.size(), 0);
   for (std::size_t i = 0; i < m.meshes.size(); ++i) {
@@ -839,16 +875,73 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     if (n.name != name && n.name.rfind(name + ".", 0) != 0) {
       o.lines.push_back(name + ": renamed " + n.name + ": the name is not written; the scene's names are not rebuilt");
     }
+    const Matrix w = world(g, claimed[i]);
+    if (w == kIdentity && same_arrays(m, m.meshes[i], g.meshes[static_cast<std::size_t>(n.mesh)], keys)) continue;
     Groups ours;
     for (const gltf::Primitive& p : m.meshes[i].primitives) add_model_primitive(m, p, ours);
-    const std::string why = glb_groups(g.meshes[static_cast<std::size_t>(n.mesh)], world(g, claimed[i]), keys, glb_of[i]);
+    const std::string why = glb_groups(g.meshes[static_cast<std::size_t>(n.mesh)], w, keys, glb_of[i]);
     if (!why.empty()) return refuse(glb_name + ": " + n.name + ": " + why);
     changed[i] = !same_groups(ours, glb_of[i], pool);
+    // A new material of a changed mesh: appended to the material section, as a
+    // copy of the first material the mesh had.
     for (const auto& [key, list] : glb_of[i]) {
-      if (changed[i] && key >= kNewMaterial) {
-        return refuse(name + ": material " + g.materials[static_cast<std::size_t>(key - kNewMaterial)].name +
-                      " is new; new materials are not written yet");
+      if (!changed[i] || key < kNewMaterial || new_number.count(key)) continue;
+      int like = 0;
+      for (const auto& [k, l] : ours) {
+        if (k >= 0) {
+          like = k;
+          break;
+        }
       }
+      new_number[key] = 0;
+      new_materials.push_back({key, like});
+    }
+  }
+  std::string new_records;
+  if (!new_materials.empty()) {
+    const MaterialTable& mt = *reading.materials;
+    const int count = mt.read + static_cast<int>(new_materials.size());
+    if (mt.declared != mt.read || mt.section_end == 0 || mt.read == 0) {
+      return refuse(run.scene_name + ": its material section is not whole; new materials cannot be appended");
+    }
+    if (count > 255) {
+      return refuse(format_line("%s: %d materials with the new ones, more than a triangle block can name (255)",
+                                glb_name.c_str(), count));
+    }
+    for (std::size_t k = 0; k < new_materials.size(); ++k) {
+      const auto [key, like] = new_materials[k];
+      const gltfin::Material& gm = g.materials[static_cast<std::size_t>(key - kNewMaterial)];
+      const MaterialRow& row = mt.rows[like];
+      std::string name;
+      if (gm.image >= 0) {
+        const gltfin::Image& im = g.images[static_cast<std::size_t>(gm.image)];
+        // The image's name, else the file its URI names, else the material's.
+        name = im.name;
+        if (name.empty() && im.uri.find('%') == std::string::npos) name = im.uri.substr(im.uri.find_last_of('/') + 1);
+        if (name.empty()) name = gm.name;
+        if (name.find('.') == std::string::npos) name += ".bmp";
+        if (name.size() > 39 || name.find_first_of(" \"/\\:*?<>|") != std::string::npos) {
+          return refuse(glb_name + ": material " + gm.name + ": its texture name " + name +
+                        " is no file name the scene can hold (39 bytes at most, no blanks)");
+        }
+      }
+      // The record's layout and names: the copy's, its diffuse colour and its
+      // names the new material's.
+      std::string rec(reinterpret_cast<const char*>(scene + row.record_pos), reinterpret_cast<const char*>(scene + row.record_end));
+      const std::size_t head = static_cast<std::size_t>(row.layout);
+      for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(std::clamp(gm.base_color[static_cast<std::size_t>(c)], 0.0, 1.0));
+        std::memcpy(rec.data() + 16 + 4 * c, &v, 4);
+      }
+      if (!name.empty() && row.names > 0) {
+        std::string names;
+        for (int n = 0; n < row.names; ++n) names += static_cast<char>(name.size()) + name;
+        rec = rec.substr(0, head) + names;
+      }
+      new_number[key] = static_cast<std::uint8_t>(mt.read + static_cast<int>(k) + 1);
+      new_records += rec;
+      o.lines.push_back(format_line("material %d: new, %s, from %s as a copy of material %d", mt.read + static_cast<int>(k) + 1,
+                                    name.empty() ? "no texture" : name.c_str(), gm.name.c_str(), like + 1));
     }
   }
 
@@ -966,14 +1059,24 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     b.block = k;
     const std::string why = rebuild(scene, sb, placed, p.name, p.visible ? *p.visible : own_visible,
                                     p.collision_from_glb ? p.collision : own_collision,
-                                    static_cast<unsigned>(m.materials.size()), pool, b);
+                                    static_cast<unsigned>(m.materials.size()), new_number, pool, b);
     if (!why.empty()) return refuse(why);
     built.push_back(std::move(b));
   }
 
-  // The new file: the scene with each rebuilt block's bytes in its place.
-  if (!built.empty()) o.bytes.reserve(scene_size);
+  // The new file: the scene with the new materials behind the others, their
+  // count raised, and each rebuilt block's bytes in its place.
+  if (!built.empty()) o.bytes.reserve(scene_size + new_records.size());
   std::size_t at = 0;
+  if (!new_records.empty()) {
+    const std::size_t end = reading.materials->section_end;
+    o.bytes.insert(o.bytes.end(), scene, scene + end);
+    const unsigned count = static_cast<unsigned>(reading.materials->read) + static_cast<unsigned>(new_materials.size());
+    o.bytes[14] = static_cast<std::uint8_t>(count);
+    o.bytes[15] = static_cast<std::uint8_t>(count >> 8);
+    o.bytes.insert(o.bytes.end(), new_records.begin(), new_records.end());
+    at = end;
+  }
   for (const Built& b : built) {
     const SceneBlock& sb = reading.blocks[b.block];
     o.bytes.insert(o.bytes.end(), scene + at, scene + sb.pos);

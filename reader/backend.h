@@ -202,6 +202,12 @@ struct MaterialRow {
   // The name may reach a command script, a path or a url: it is not empty and
   // holds nothing that could change what those do.
   bool usable = false;
+  // The record in the file: its first byte, the byte after its names, its type
+  // code, the length of its layout (44 or 48 bytes) and how many names it has.
+  std::size_t record_pos = 0, record_end = 0;
+  std::uint32_t code = 0;
+  int layout = 0;
+  int names = 0;
 };
 
 // The material table as the material section fills it: `declared` rows counted by
@@ -209,6 +215,7 @@ struct MaterialRow {
 struct MaterialTable {
   int declared = 0;
   int read = 0;
+  std::size_t section_end = 0;  // where the block stream begins
   MaterialRow rows[MAXMATS];
 };
 

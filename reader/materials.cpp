@@ -96,8 +96,10 @@ std::size_t read_materials(Run& run) {
         printhex(run, at, at + 16);
       }
       out.ch('\n');
+      mat.section_end = p;
       return p;
     }
+    const std::size_t record_pos = p;
     if (type->layout == kSpecial) {
       --run.walk.obj;
     } else if (run.walk.obj >= MAXMATS) {
@@ -130,11 +132,20 @@ std::size_t read_materials(Run& run) {
         p = file_name(run, which, p, mat.rows[run.walk.obj]);
       }
     }
+    if (type->layout != kSpecial) {
+      MaterialRow& r = mat.rows[run.walk.obj];
+      r.record_pos = record_pos;
+      r.record_end = p;
+      r.code = code;
+      r.layout = static_cast<int>(size);
+      r.names = type->names;
+    }
     ++run.walk.obj;
     mat.read = run.walk.obj;
     if (run.walk.obj == mat.declared) {
       out.lit("\n\n# all objects read -- entering vertice-block mode\n");
       out.ch('\n');
+      mat.section_end = p;
       return p;
     }
     out.ch('\n');

@@ -196,6 +196,42 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i] + (i % 3 == 1 ? 1.0f : 0.0f)) << i;
 }
 
+TEST(GltfPatch, NewMaterialIsAppendedToTheMaterialSection) {
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = glb_of(scene);
+  // A fifth material with an image named "moss", given to the house's roof (its
+  // second primitive): a copy of the house's first material (2, the brick wall,
+  // 44 bytes and one name) with the new colour and name, as material 5.
+  std::string json = json_of(glb);
+  json.replace(json.find("],\"textures\""), 1,
+               ",{\"name\":\"moss\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.25,0.5,1,1],\"baseColorTexture\":{\"index\":3}}}]");
+  json.replace(json.find("}],\"images\""), 2, "},{\"source\":3}]");
+  json.replace(json.find("}],\"accessors\""), 2, "},{\"uri\":\"x.png\",\"name\":\"moss.bmp\"}]");
+  drxtest::Glb g;
+  ASSERT_EQ(drxtest::read_glb(glb, g), "");
+  const int house = node_named(g.json["nodes"], "house")["mesh"].integer();
+  std::size_t at = json.find("\"meshes\":");
+  for (int k = 0; k <= house; ++k) at = json.find("\"primitives\":", at + 1);
+  at = json.find("\"material\":", json.find("\"material\":", at) + 1);
+  json.replace(at, std::strlen("\"material\":2"), "\"material\":4");
+  const patch::GltfOutcome o = run(scene, make_glb(json, bin_of(glb)));
+  ASSERT_EQ(o.refusal, "");
+  ASSERT_EQ(o.lines.size(), 3u);
+  EXPECT_EQ(o.lines[0], "material 5: new, moss.bmp, from moss as a copy of material 2");
+  // 44 bytes, the length byte and the 8 of the name, behind the fourth record,
+  // which ends at 0xe4; the count at 14 is 5.
+  ASSERT_EQ(o.bytes.size(), scene.size() + 44 + 1 + 8);
+  EXPECT_EQ(o.bytes[14], 5);
+  EXPECT_TRUE(std::equal(scene.begin() + 16, scene.begin() + 0xe4, o.bytes.begin() + 16));
+  EXPECT_TRUE(std::equal(scene.begin() + 0x47, scene.begin() + 0x47 + 16, o.bytes.begin() + 0xe4));  // code, ambient
+  const float blue[3] = {0.25f, 0.5f, 1};
+  EXPECT_EQ(std::memcmp(o.bytes.data() + 0xe4 + 16, blue, 12), 0);
+  EXPECT_EQ(std::string(o.bytes.begin() + 0xe4 + 44, o.bytes.begin() + 0xe4 + 53), "\x08moss.bmp");
+  // The roof's triangle block names material 5.
+  const drxtest::Result obj = drxtest::convert(Prog::kObj, o.bytes, false, "scene.4ds");
+  EXPECT_NE(obj.out.find("usemtl drxmat04\n"), std::string::npos);
+}
+
 TEST(GltfPatch, RefusalsAreOneLineAndWriteNothing) {
   const std::vector<std::uint8_t> scene = example();
   const std::string glb = glb_of(scene);
