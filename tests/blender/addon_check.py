@@ -553,14 +553,17 @@ def case_new_material():
     mesh.materials.append(material)
     for p in mesh.polygons[:2]:
         p.material_index = len(mesh.materials) - 1
-    folder = os.path.join(out, "new-textures")
-    os.makedirs(folder, exist_ok=True)
-    target = exported("new-material.4ds", textures_out=folder)
-    materials, names, blocks = hack_counts(target)
-    if materials != 5 or "paint.bmp" not in names:
-        problems.append(f"materials {materials}, textures {names}")
-    if (5, 2) not in blocks[2][1]:
-        problems.append(f"barn: triangle blocks {blocks[2][1]}")
+    # Without a folder for the pictures the material is written all the same.
+    for name, options in (("new-material.4ds", {}), ("new-picture.4ds", {"textures_out": "new-textures"})):
+        if options:
+            folder = os.path.join(out, "new-textures")
+            os.makedirs(folder, exist_ok=True)
+            options["textures_out"] = folder
+        materials, names, blocks = hack_counts(exported(name, **options))
+        if materials != 5 or "paint.bmp" not in names:
+            problems.append(f"{name}: materials {materials}, textures {names}")
+        if (5, 2) not in blocks[2][1]:
+            problems.append(f"{name}: barn: triangle blocks {blocks[2][1]}")
     picture = os.path.join(folder, "paint.bmp")
     if not os.path.isfile(picture):
         problems.append(f"no {picture}: {os.listdir(folder)}")
