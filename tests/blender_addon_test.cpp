@@ -196,6 +196,9 @@ TEST(BlenderAddon, ExportScalesLowerLevelsAndWritesNewPictures) {
   std::string text;
   const std::string cases = "scaled,new-material";
   const std::string skipped = expect_ok(run_check(dir, cases, text), text, cases);
+  // Without the folder, the picture is named as not written (Blender's exporter
+  // names the image after the Blender image, its extension cut).
+  expect_line(text, "Warning: the pictures of new materials are not written (no new textures folder set): paint\n");
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 

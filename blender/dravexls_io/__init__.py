@@ -349,6 +349,11 @@ class EXPORT_SCENE_OT_dravexls(bpy.types.Operator, ExportHelper):
                     raise RuntimeError(text.splitlines()[-1] if text else "Blender's glTF exporter failed") from e
             if "FINISHED" not in result or not os.path.isfile(edited):
                 raise RuntimeError("Blender's glTF exporter failed")
+            if not textures_out:
+                pictures = writeback.new_pictures(glb.read(edited)[0])
+                if pictures:
+                    self.report({"WARNING"}, f"the pictures of new materials are not written (no new textures "
+                                             f"folder set): {', '.join(pictures)}")
             partial = os.path.join(folder, "new.4ds")
             argv = writeback.patch_argv(program, source, edited, textures_out)
             status, lines = programs.run(argv, partial, folder)

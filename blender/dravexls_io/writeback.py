@@ -70,6 +70,23 @@ def check_target(target):
     return None
 
 
+def new_pictures(gltf):
+    """The names of the images of materials the scene does not have (no material
+    number in their extras), as Blender's exporter wrote them."""
+    images, textures = gltf.get("images", []), gltf.get("textures", [])
+    names = []
+    for material in gltf.get("materials", []):
+        d = (material.get("extras") or {}).get("dravexls")
+        if isinstance(d, dict) and "material" in d:
+            continue
+        texture = (material.get("pbrMetallicRoughness") or {}).get("baseColorTexture", {}).get("index")
+        if isinstance(texture, int) and 0 <= texture < len(textures):
+            source = textures[texture].get("source")
+            if isinstance(source, int) and 0 <= source < len(images):
+                names.append(images[source].get("name", f"image {source}"))
+    return names
+
+
 def patch_argv(program, source, edited, textures_out=""):
     argv = [program, source, "--gltf", edited]
     if textures_out:
