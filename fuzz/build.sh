@@ -36,7 +36,7 @@ for s in "${sources[@]}"; do
 done
 # stb_image_write's folder of headers (Debian libstb-dev), as the CMake build finds it.
 image_objs=()
-for s in image/bmp.cpp image/png.cpp; do
+for s in image/bmp.cpp image/png.cpp image/bmp_write.cpp; do
   o="$out/obj/$(echo "$s" | tr / _).o"
   image_objs+=("$o")
   "$CXX" "${common[@]}" -isystem /usr/include/stb "${san[@]}" -fsanitize=fuzzer-no-link \

@@ -30,6 +30,8 @@ constexpr char kUsage[] =
     "  --vertices EDITS.tsv  take the vertices of EDITS.tsv\n"
     "  --gltf EDITED.glb     rebuild the mesh blocks that EDITED.glb, a GLB of\n"
     "                        dravexls-gltf edited in another tool, changes\n"
+    "  --textures-out DIR    with --gltf: write the new materials' images into DIR\n"
+    "                        as BMP files\n"
     "  --in-place            write over SCENE.4ds once the whole new file is written\n"
     "  --help, --version     this text, the version\n"
     "Every other byte stays as it is. What changed goes to the error stream.\n";
@@ -86,6 +88,7 @@ struct Command {
   std::string scene, edits;
   bool vertices = false;
   bool gltf = false;
+  std::string textures_out;
 };
 
 // The line of what is wrong with the command line, or nothing.
@@ -113,6 +116,13 @@ std::string parse(int argc, char** argv, Command& c) {
         return "--vertices needs the file of the vertices: --vertices EDITS.tsv";
       }
       if (c.edits.empty()) return "--vertices needs the file of the vertices: --vertices EDITS.tsv";
+    } else if (options && (arg == "--textures-out" || arg.rfind("--textures-out=", 0) == 0)) {
+      if (arg != "--textures-out") {
+        c.textures_out = arg.substr(15);
+      } else if (i + 1 < argc) {
+        c.textures_out = argv[++i];
+      }
+      if (c.textures_out.empty()) return "--textures-out needs a folder: --textures-out DIR";
     } else if (options && (arg == "--gltf" || arg.rfind("--gltf=", 0) == 0)) {
       if (c.gltf || c.vertices) return "--gltf is given twice, or with --vertices";
       c.gltf = true;
@@ -130,6 +140,7 @@ std::string parse(int argc, char** argv, Command& c) {
   }
   if (c.help || c.version) return "";
   const std::size_t want = c.vertices || c.gltf ? 1 : 2;
+  if (!c.textures_out.empty() && !c.gltf) return "--textures-out goes with --gltf";
   if (c.gltf && names.size() != want) {
     return "--gltf takes the scene alone besides: dravexls-patch SCENE.4ds --gltf EDITED.glb > NEW.4ds";
   }
@@ -151,8 +162,17 @@ int write_gltf(const Command& c, const Loaded& scene, const Loaded& glb) {
   run.scene_name = c.scene;
   run.glb_name = c.edits;
   run.threads = Pool::kAuto;
+  run.textures_out = c.textures_out;
   const GltfOutcome o = from_gltf(run, scene.memory.data(), scene.size, glb.memory.data(), glb.size);
   if (!o.refusal.empty()) return refuse(o.refusal);
+  // The new materials' pictures first: a scene that names them is written only
+  // once they are there.
+  for (const auto& [name, bytes] : o.textures) {
+    const std::string path = c.textures_out + "/" + name;
+    if (!platform::replace_file(path.c_str(), bytes.data(), bytes.size())) {
+      return refuse("cannot write " + path + "; the scene is not written");
+    }
+  }
   if (c.in_place) {
     if (o.changed && !platform::replace_file(c.scene.c_str(), o.bytes.data(), o.bytes.size())) {
       return refuse("cannot write " + c.scene + "; it is left as it was");

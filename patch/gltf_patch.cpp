@@ -20,6 +20,7 @@
 
 #include "../gltf/gltf_backend.h"
 #include "../gltfin/glb_in.h"
+#include "../image/bmp_write.h"
 #include "patch.h"
 
 namespace drx::patch {
@@ -52,6 +53,7 @@ class SceneReading final : public OutputBackend {
     gltf_.node_read(cx, n);
     owner_ = static_cast<int>(gltf_.model().nodes.size()) - 1;
     ++node_records;
+    if (n.floats_held >= 3) translations[static_cast<std::uint32_t>(n.pos)] = {n.floats[0], n.floats[1], n.floats[2]};
   }
   void mesh_block(Context& cx, const MeshBlock& b) override {
     SceneBlock& s = blocks.emplace_back();
@@ -80,6 +82,8 @@ class SceneReading final : public OutputBackend {
   std::vector<SceneBlock> blocks;
   int node_records = 0;
   std::unique_ptr<MaterialTable> materials;
+  // The stored translation floats of each node record, by its position.
+  std::map<std::uint32_t, std::array<FloatField, 3>> translations;
 
  private:
   GltfBackend gltf_;
@@ -776,6 +780,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     o.lines.clear();
     o.bytes.clear();
     o.changed = false;
+    o.textures.clear();
     return o;
   };
   gltfin::Model g;
@@ -800,9 +805,64 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
                   " changed since)");
   }
 
-  SceneReading reading;
-  if (read_scene(kGltfBuild, reading, scene, scene_size, run.threads) != 0) return refuse("out of memory reading " + run.scene_name);
+  auto first = std::make_unique<SceneReading>();
+  if (read_scene(kGltfBuild, *first, scene, scene_size, run.threads) != 0) return refuse("out of memory reading " + run.scene_name);
+
+  // An object node moved as a whole (a translation alone, in the GLB's node) is
+  // written to its node record's translation: the object keeps its pivot, and its
+  // lower levels and collision triangles move with it. The rest is compared with
+  // the scene so changed; a block the new translation does not place where the
+  // GLB has it is rebuilt.
+  std::vector<std::uint8_t> moved_scene;
+  std::vector<std::string> moved_lines;
+  {
+    std::vector<Change> changes;
+    for (gltfin::Node& n : g.nodes) {
+      if (!n.extras.pos || n.has_matrix || n.rotation != std::array<double, 4>{0, 0, 0, 1} ||
+          n.scale != std::array<double, 3>{1, 1, 1} || n.translation == std::array<double, 3>{0, 0, 0}) {
+        continue;
+      }
+      const auto it = first->translations.find(*n.extras.pos);
+      if (it == first->translations.end()) continue;
+      // The GLB's x is the negated placed x: a move by dx there is -dx in the
+      // record's x.
+      const double d[3] = {-n.translation[0], n.translation[1], n.translation[2]};
+      bool finite = true;
+      for (int k = 0; k < 3; ++k) {
+        const float now = it->second[static_cast<std::size_t>(k)].value();
+        const float to = static_cast<float>(static_cast<double>(now) + d[k]);
+        finite = finite && std::isfinite(to);
+        Change c;
+        c.pos = it->second[static_cast<std::size_t>(k)].pos;
+        std::memcpy(c.from, it->second[static_cast<std::size_t>(k)].bytes, 4);
+        std::memcpy(c.to, &to, 4);
+        changes.push_back(c);
+      }
+      if (!finite) return refuse(glb_name + ": " + n.name + ": its translation moves it beyond the largest float");
+      moved_lines.push_back(format_line("%s: moved by %f %f %f: its node record's translation written", n.name.c_str(),
+                                        n.translation[0], n.translation[1], n.translation[2]));
+      // The node's own meshes and those under it move by its translation in the
+      // GLB as the record moves them; so do the lower levels and collision meshes
+      // of its object, which lie in scene 1, once the record is moved.
+      const std::array<double, 3> t = n.translation;
+      for (gltfin::Node& other : g.nodes) {
+        if (other.extras.object_pos == n.extras.pos) {
+          for (int k = 0; k < 3; ++k) other.translation[static_cast<std::size_t>(k)] += t[static_cast<std::size_t>(k)];
+        }
+      }
+    }
+    if (!changes.empty()) {
+      std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.pos < b.pos; });
+      moved_scene = apply(scene, scene_size, changes);
+      scene = moved_scene.data();
+      scene_size = moved_scene.size();
+      first = std::make_unique<SceneReading>();
+      if (read_scene(kGltfBuild, *first, scene, scene_size, run.threads) != 0) return refuse("out of memory reading " + run.scene_name);
+    }
+  }
+  SceneReading& reading = *first;
   const gltf::Model& m = reading.model();
+  o.lines = moved_lines;
 
   // The GLB's materials as keys: a scene row by its number, else new.
   std::vector<int> keys(g.materials.size());
@@ -919,7 +979,17 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
         name = im.name;
         if (name.empty() && im.uri.find('%') == std::string::npos) name = im.uri.substr(im.uri.find_last_of('/') + 1);
         if (name.empty()) name = gm.name;
-        if (name.find('.') == std::string::npos) name += ".bmp";
+        // The game loads BMP files.
+        if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.erase(dot);
+        name += ".bmp";
+        if (!run.textures_out.empty()) {
+          if (im.bytes.empty()) {
+            return refuse(glb_name + ": material " + gm.name + ": its image is not in the GLB, so --textures-out cannot write it");
+          }
+          const image::Decoded d = image::decode_embedded(im.bytes.data(), im.bytes.size());
+          if (!d.ok()) return refuse(glb_name + ": material " + gm.name + ": its image is " + d.error);
+          o.textures.emplace_back(name, image::encode_bmp(d.width, d.height, d.rgba.data()));
+        }
         if (name.size() > 39 || name.find_first_of(" \"/\\:*?<>|") != std::string::npos) {
           return refuse(glb_name + ": material " + gm.name + ": its texture name " + name +
                         " is no file name the scene can hold (39 bytes at most, no blanks)");
@@ -1083,10 +1153,10 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     o.bytes.insert(o.bytes.end(), b.bytes.begin(), b.bytes.end());
     at = sb.end;
   }
-  o.changed = !built.empty();
+  o.changed = !built.empty() || !moved_scene.empty();
   if (o.changed) o.bytes.insert(o.bytes.end(), scene + at, scene + scene_size);
 
-  if (!built.empty()) {
+  if (!built.empty() || !moved_scene.empty()) {
     // The new file read again: the same records and blocks, each rebuilt block
     // decoding to the GLB's triangles.
     SceneReading again;

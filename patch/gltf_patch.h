@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace drx::patch {
@@ -28,6 +29,8 @@ struct GltfOutcome {
   std::vector<std::string> lines;   // summary lines, without line ends
   std::string refusal;              // one line; nothing may be written
   bool changed = false;             // bytes differ from the scene
+  // With --textures-out: the BMP files of the new materials' images, by name.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> textures;
 };
 
 GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t scene_size,

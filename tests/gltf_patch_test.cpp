@@ -4,6 +4,7 @@
 // refused with one line and nothing written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 
 #include "glb_reader.h"
 #include "harness.h"
+#include "image/bmp.h"
+#include "image/png.h"
 #include "patch/gltf_patch.h"
 
 namespace {
@@ -190,6 +193,14 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   const std::string lifted = edited_json(glb, "{\"name\":\"barn\",", "{\"name\":\"barn\",\"translation\":[0,1,0],");
   const patch::GltfOutcome t = run(scene, lifted);
   ASSERT_EQ(t.refusal, "");
+  // Written as the barn's node record's translation (its y float, at most four
+  // bytes), its block kept.
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"barn: moved by 0.000000 1.000000 0.000000: its node record's translation written",
+                                               "0 mesh blocks rebuilt, 6 kept"}));
+  ASSERT_EQ(t.bytes.size(), scene.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < scene.size(); ++i) differ += t.bytes[i] != scene[i];
+  EXPECT_LE(differ, 4u);
   const std::vector<float> before = positions_of(glb, "barn");
   const std::vector<float> after = positions_of(glb_of(t.bytes), "barn");
   ASSERT_EQ(after.size(), before.size());
@@ -230,6 +241,61 @@ TEST(GltfPatch, NewMaterialIsAppendedToTheMaterialSection) {
   // The roof's triangle block names material 5.
   const drxtest::Result obj = drxtest::convert(Prog::kObj, o.bytes, false, "scene.4ds");
   EXPECT_NE(obj.out.find("usemtl drxmat04\n"), std::string::npos);
+}
+
+// With --textures-out, a new material's picture embedded in the GLB as PNG comes
+// back as a BMP under its texture name: 24 bits when it is opaque, else 32.
+TEST(GltfPatch, NewMaterialsPictureIsWrittenAsBmp) {
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = glb_of(scene);
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha);
+    // 2 x 1 pixels: red, and green half transparent (or opaque).
+    const std::uint8_t rgba[8] = {255, 0, 0, 255, 0, 255, 0, static_cast<std::uint8_t>(alpha ? 128 : 255)};
+    const std::vector<std::uint8_t> png = drx::image::encode_png(2, 1, rgba);
+    ASSERT_FALSE(png.empty());
+    std::string bin = bin_of(glb);
+    const std::size_t at = bin.size();
+    bin.append(png.begin(), png.end());
+    bin.append((4 - bin.size() % 4) % 4, '\0');
+    std::string json = json_of(glb);
+    json.replace(json.find("],\"textures\""), 1,
+                 ",{\"name\":\"moss\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":3}}}]");
+    json.replace(json.find("}],\"images\""), 2, "},{\"source\":3}]");
+    const std::size_t views = std::count(json.begin() + static_cast<std::ptrdiff_t>(json.find("\"bufferViews\"")), json.end(), '{');
+    json.replace(json.find("}],\"accessors\""), 2,
+                 "},{\"name\":\"moss.png\",\"mimeType\":\"image/png\",\"bufferView\":" + std::to_string(views - 1) + "}]");
+    json.replace(json.find("}],\"buffers\""), 2,
+                 "},{\"buffer\":0,\"byteOffset\":" + std::to_string(at) + ",\"byteLength\":" + std::to_string(png.size()) + "}]");
+    json.replace(json.rfind("\"byteLength\":"), json.size() - json.rfind("\"byteLength\":"),
+                 "\"byteLength\":" + std::to_string(bin.size()) + "}]}");
+    drxtest::Glb g;
+    ASSERT_EQ(drxtest::read_glb(glb, g), "");
+    const int house = node_named(g.json["nodes"], "house")["mesh"].integer();
+    std::size_t p = json.find("\"meshes\":");
+    for (int k = 0; k <= house; ++k) p = json.find("\"primitives\":", p + 1);
+    p = json.find("\"material\":", json.find("\"material\":", p) + 1);
+    json.replace(p, std::strlen("\"material\":2"), "\"material\":4");
+    patch::GltfRun r;
+    r.scene_name = "scene.4ds";
+    r.glb_name = "edited.glb";
+    r.textures_out = "pictures";
+    const std::string edited = make_glb(json, bin);
+    const std::vector<std::uint8_t> bytes(edited.begin(), edited.end());
+    const patch::GltfOutcome o = patch::from_gltf(r, scene.data(), scene.size(), bytes.data(), bytes.size());
+    ASSERT_EQ(o.refusal, "");
+    ASSERT_EQ(o.textures.size(), 1u);
+    EXPECT_EQ(o.textures[0].first, "moss.bmp");
+    const std::vector<std::uint8_t>& bmp = o.textures[0].second;
+    ASSERT_GT(bmp.size(), 30u);
+    EXPECT_EQ(bmp[28], alpha ? 32 : 24);  // bits a pixel
+    // 14 + 40 bytes of headers and one row of 2 x 3 bytes padded to 8; with alpha
+    // 14 + 108 and 2 x 4.
+    EXPECT_EQ(bmp.size(), alpha ? 14u + 108 + 8 : 14u + 40 + 8);
+    const drx::image::Decoded d = drx::image::decode_bmp(bmp.data(), bmp.size());
+    ASSERT_TRUE(d.ok()) << d.error;
+    EXPECT_EQ(d.rgba, std::vector<std::uint8_t>(rgba, rgba + 8));
+  }
 }
 
 TEST(GltfPatch, RefusalsAreOneLineAndWriteNothing) {
