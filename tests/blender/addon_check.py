@@ -133,6 +133,9 @@ def export(name, source=example, **options):
         for option in ("--gltf", "--textures-out"):
             if f"unknown option {option}" in text:
                 raise Skip(f"dravexls-patch has no {option}")
+        folder = options.get("textures_out")
+        if folder and f"dravexls-patch: cannot write {folder}/" in text and os.access(folder, os.W_OK):
+            raise Skip(f"dravexls-patch --textures-out writes no picture into {folder} where none is yet")
         return target, {"CANCELLED"}, text
 
 
