@@ -13,6 +13,7 @@ import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -572,10 +573,13 @@ def case_new_material():
         problems.append(f"no {picture}: {os.listdir(folder)}")
     else:
         with open(picture, "rb") as f:
-            head = f.read(30)
-        # BITMAPINFOHEADER: width 4, height 2, 24 or 32 bits a pixel, no compression.
-        if head[:2] != b"BM" or head[18:26] != b"\x04\0\0\0\x02\0\0\0" or head[28] not in (24, 32):
-            problems.append(f"{picture}: header {head!r}")
+            bmp = f.read()
+        # BITMAPINFOHEADER: width 4, height 2, 24 or 32 bits a pixel; the first pixel
+        # the image's (0, 0.5, 1) as blue, green, red bytes (0.5 is 127 or 128).
+        at = struct.unpack_from("<I", bmp, 10)[0] if len(bmp) >= 14 else 0
+        if bmp[:2] != b"BM" or bmp[18:26] != b"\x04\0\0\0\x02\0\0\0" or bmp[28] not in (24, 32) or \
+                bmp[at:at + 3] not in (b"\xff\x80\x00", b"\xff\x7f\x00"):
+            problems.append(f"{picture}: {bmp[:64]!r}")
 
 
 def case_edit_mode():
