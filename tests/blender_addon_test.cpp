@@ -175,14 +175,15 @@ TEST(BlenderAddon, ExportWithoutAnEditWritesTheSceneBytes) {
 }
 
 // One edit per fresh import, each read back with dravexls-obj and dravexls-hack by
-// the check script: moved (and hidden) and turned objects with their normals, a
-// texture coordinate, normals, an extrusion, a subdivision, deleted faces and a
-// deleted vertex, another material, Edit Mode.
+// the check script: moved (and hidden) and turned objects with their normals, an
+// object moved with its lower levels, a texture coordinate, normals, an
+// extrusion, a subdivision, deleted faces and a deleted vertex, another material,
+// Edit Mode.
 TEST(BlenderAddon, ExportWritesEveryEditBack) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
   TempDir dir;
   std::string text;
-  const std::string cases = "moved,rotated,uv,normals,extrude,subdivide,deleted,material,edit-mode";
+  const std::string cases = "moved,moved-levels,rotated,uv,normals,extrude,subdivide,deleted,material,edit-mode";
   const std::string skipped = expect_ok(run_check(dir, cases, text), text, cases);
   EXPECT_FALSE(dir.exists("drxcp.bat"));
   if (!skipped.empty()) GTEST_SKIP() << skipped;

@@ -398,6 +398,19 @@ def case_moved():
     expect_triangles(BLOCKS[3], new[3], want)
 
 
+def case_moved_levels():
+    # The tower 3 along Blender's Y, the OBJ's -z: its lower levels, placed by its
+    # node record, move with it.
+    before = obj_blocks(example)
+    import_example()
+    tower = bpy.data.objects["tower"]
+    tower.matrix_world = Matrix.Translation((0, 3, 0)) @ tower.matrix_world
+    new = obj_blocks(exported("moved-levels.4ds"))
+    expect_blocks(new, before, {"tower", "tower-lod1", "tower-lod2"})
+    for i in (3, 4, 5):
+        expect_triangles(BLOCKS[i], new[i], placed(before[i], lambda p: (p[0], p[1], p[2] - 3)))
+
+
 def case_rotated():
     # The barn turned 90 degrees about Blender's Z (the OBJ's y) through the world's
     # origin: OBJ (x, y, z) -> (z, y, -x), normals alike.
@@ -767,7 +780,7 @@ def case_generated():
 
 CASES = {
     "import": case_import, "highest": case_highest, "damaged": case_damaged, "same": case_same,
-    "moved": case_moved, "rotated": case_rotated, "scaled": case_scaled, "uv": case_uv,
+    "moved": case_moved, "moved-levels": case_moved_levels, "rotated": case_rotated, "scaled": case_scaled, "uv": case_uv,
     "normals": case_normals, "extrude": case_extrude, "subdivide": case_subdivide, "deleted": case_deleted,
     "material": case_material, "new-material": case_new_material, "edit-mode": case_edit_mode,
     "wrong-original": case_wrong_original, "duplicate": case_duplicate,
