@@ -650,6 +650,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   };
   std::vector<char> emitted(visible.size(), 0);
   auto add = [&](int key, bool single, const auto& list) {
+    if (list.size() == 0) return;  // a material whose faces are all gone
     Out o{key, {}, single, {}, {}, false};
     const auto f = field_of(key, single);
     o.field[0] = f[0];
@@ -815,6 +816,26 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   // GLB has it is rebuilt.
   std::vector<std::uint8_t> moved_scene;
   std::vector<std::string> moved_lines;
+  // An object node turned or scaled (any other transform): its blocks are
+  // rebuilt with it applied, and so are its object's lower levels and collision
+  // meshes in scene 1, which are given the node's transform for the comparison.
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    const gltfin::Node& n = g.nodes[i];
+    const bool turned = n.has_matrix || n.rotation != std::array<double, 4>{0, 0, 0, 1} ||
+                        n.scale != std::array<double, 3>{1, 1, 1};
+    if (!n.extras.pos || !turned) continue;
+    const Matrix w = world(g, static_cast<int>(i));
+    moved_lines.push_back(n.name + ": turned or scaled: not written to its node record; its blocks are rebuilt with it");
+    for (gltfin::Node& other : g.nodes) {
+      if (other.extras.object_pos != n.extras.pos || other.has_matrix ||
+          other.rotation != std::array<double, 4>{0, 0, 0, 1} || other.scale != std::array<double, 3>{1, 1, 1} ||
+          other.translation != std::array<double, 3>{0, 0, 0}) {
+        continue;
+      }
+      other.has_matrix = true;
+      other.matrix = w;
+    }
+  }
   {
     std::vector<Change> changes;
     for (gltfin::Node& n : g.nodes) {
@@ -1167,8 +1188,10 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     for (std::size_t i = 0; same && i < built.size(); ++i) {
       const Built& b = built[i];
       const SceneBlock& nb = again.blocks[b.block];
-      same = nb.whole && nb.count == b.new_count && nb.triangles.size() == b.block_counts.size() && nb.vertex_set >= 0;
+      same = nb.whole && nb.count == b.new_count && nb.triangles.size() == b.block_counts.size() &&
+             (nb.vertex_set >= 0 || b.triangles.empty());
       if (!same) break;
+      if (nb.vertex_set < 0) continue;  // a block left without triangles
       const gltf::VertexSet& v = again.model().vertex_sets[static_cast<std::size_t>(nb.vertex_set)];
       std::size_t t = 0;
       for (std::size_t j = 0; same && j < nb.triangles.size(); ++j) {

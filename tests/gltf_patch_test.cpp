@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -109,11 +110,11 @@ std::string moved(const std::string& glb, const std::string& name, float dx) {
   return make_glb(json_of(glb), bin);
 }
 
-std::vector<float> positions_of(const std::string& glb, const std::string& name) {
+std::vector<float> positions_of(const std::string& glb, const std::string& name, const char* attribute = "POSITION") {
   drxtest::Glb g;
   EXPECT_EQ(drxtest::read_glb(glb, g), "");
   const drxtest::Json& mesh = g.json["meshes"][static_cast<std::size_t>(node_named(g.json["nodes"], name)["mesh"].integer())];
-  return drxtest::accessor_floats(g, mesh["primitives"][0]["attributes"]["POSITION"].integer());
+  return drxtest::accessor_floats(g, mesh["primitives"][0]["attributes"][attribute].integer());
 }
 
 TEST(GltfPatch, UneditedGlbGivesTheSceneByteForByte) {
@@ -189,6 +190,22 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   EXPECT_EQ(o.lines[0], "house: mesh block @ 000002b6: 24 -> 23 vertices, 12 -> 11 triangles");
   EXPECT_EQ(o.bytes.size(), scene.size() - 32 - 6);
 
+  // Every face of the house deleted: its block holds no vertex and no triangle
+  // block, 3 bytes (the counts) instead of 2 + 24 * 32 + 1 + (4 + 6 * 10) + (4 + 6 * 2).
+  std::string none = json_of(glb);
+  for (int k = 0; k < 2; ++k) {
+    const int ix = house["primitives"][static_cast<std::size_t>(k)]["indices"].integer();
+    const int n = g.json["accessors"][static_cast<std::size_t>(ix)]["count"].integer();
+    std::size_t p = 0;
+    for (int a = 0; a <= ix; ++a) p = none.find("{\"bufferView\":", p + 1);
+    const std::string c = "\"count\":" + std::to_string(n) + ",";
+    none.replace(none.find(c, p), c.size(), "\"count\":0,");
+  }
+  const patch::GltfOutcome gone = run(scene, make_glb(none, bin_of(glb)));
+  ASSERT_EQ(gone.refusal, "");
+  EXPECT_EQ(gone.lines.front(), "house: mesh block @ 000002b6: 24 -> 0 vertices, 12 -> 0 triangles");
+  EXPECT_EQ(gone.bytes.size(), scene.size() - (2 + 24 * 32 + 1 + 64 + 16) + 3);
+
   // A translation of the barn's node: its vertices placed 1 higher.
   const std::string lifted = edited_json(glb, "{\"name\":\"barn\",", "{\"name\":\"barn\",\"translation\":[0,1,0],");
   const patch::GltfOutcome t = run(scene, lifted);
@@ -201,6 +218,36 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   std::size_t differ = 0;
   for (std::size_t i = 0; i < scene.size(); ++i) differ += t.bytes[i] != scene[i];
   EXPECT_LE(differ, 4u);
+
+  // The tower turned by 0.5 radians about y: its block and its two lower levels
+  // rebuilt, positions and normals turned (x' = x cos + z sin, z' = z cos - x sin).
+  const double c = std::cos(0.5), sn = std::sin(0.5);
+  const std::string turned = edited_json(glb, "{\"name\":\"tower\",",
+                                         "{\"name\":\"tower\",\"rotation\":[0," + std::to_string(std::sin(0.25)) + ",0," +
+                                             std::to_string(std::cos(0.25)) + "],");
+  const patch::GltfOutcome r = run(scene, turned);
+  ASSERT_EQ(r.refusal, "");
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.front(), "tower: turned or scaled: not written to its node record; its blocks are rebuilt with it");
+  EXPECT_EQ(r.lines.back(), "3 mesh blocks rebuilt, 3 kept");
+  const std::string after_glb = glb_of(r.bytes);
+  for (const char* name : {"tower", "tower-lod1"}) {
+    SCOPED_TRACE(name);
+    const std::vector<float> p0 = positions_of(glb, name), p1 = positions_of(after_glb, name);
+    ASSERT_EQ(p0.size(), p1.size());
+    for (std::size_t i = 0; i < p0.size(); i += 3) {
+      EXPECT_NEAR(p1[i], p0[i] * c + p0[i + 2] * sn, 1e-5);
+      EXPECT_EQ(p1[i + 1], p0[i + 1]);
+      EXPECT_NEAR(p1[i + 2], p0[i + 2] * c - p0[i] * sn, 1e-5);
+    }
+    const std::vector<float> n0 = positions_of(glb, name, "NORMAL"), n1 = positions_of(after_glb, name, "NORMAL");
+    ASSERT_EQ(n0.size(), n1.size());
+    for (std::size_t i = 0; i < n0.size(); i += 3) {
+      EXPECT_NEAR(n1[i], n0[i] * c + n0[i + 2] * sn, 1e-6);
+      EXPECT_NEAR(n1[i + 1], n0[i + 1], 1e-6);
+      EXPECT_NEAR(n1[i + 2], n0[i + 2] * c - n0[i] * sn, 1e-6);
+    }
+  }
   const std::vector<float> before = positions_of(glb, "barn");
   const std::vector<float> after = positions_of(glb_of(t.bytes), "barn");
   ASSERT_EQ(after.size(), before.size());
@@ -435,6 +482,16 @@ TEST(GltfPatchTools, BlenderAndGltfTransformRoundTrips) {
     ASSERT_EQ(moved_house.refusal, "");
     EXPECT_EQ(moved_house.lines, (std::vector<std::string>{"house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles",
                                                            "1 mesh blocks rebuilt, 5 kept"}));
+  }
+  // The barn moved as a whole in Blender (its x, which is the glTF's x): its node
+  // record's translation, nothing rebuilt.
+  if (blender) {
+    std::string text;
+    ASSERT_EQ(shell_quiet("cd '" + dir.path() + "' && " + tools[0].command + "example.glb barn.glb translate barn", text), 0) << text;
+    const patch::GltfOutcome barn = run(scene, dir.get("barn.glb"));
+    ASSERT_EQ(barn.refusal, "");
+    EXPECT_EQ(barn.lines, (std::vector<std::string>{"barn: moved by 1.000000 0.000000 0.000000: its node record's translation written",
+                                                    "0 mesh blocks rebuilt, 6 kept"}));
   }
 }
 
