@@ -95,7 +95,8 @@ struct Corner {
   float p[3], n[3], t[2];
   double record = -1;  // the record index attribute; -1 without it
   std::size_t vertex = 0, vertices = 0;  // its number among its primitive's vertices, and their count
-  const void* source = nullptr;           // the primitive's
+  // Its vertex array: primitives over one vertex set share it.
+  const void* source = nullptr;
 };
 using Triangle = std::array<Corner, 3>;
 
@@ -240,6 +241,18 @@ bool same_triangle(const A& a, const B& b) {
   return false;
 }
 
+// The same positions and texture coordinates, normals aside: a triangle of no
+// area has no normal of its own, and importers make one up.
+bool same_flat_triangle(const Triangle& a, const Triangle& b) {
+  auto same = [](const Corner& x, const Corner& y) {
+    return std::memcmp(x.p, y.p, sizeof x.p) == 0 && same_uv(x.t[0], y.t[0]) && same_uv(x.t[1], y.t[1]);
+  };
+  for (int r = 0; r < 3; ++r) {
+    if (same(a[0], b[r]) && same(a[1], b[(r + 1) % 3]) && same(a[2], b[(r + 2) % 3])) return true;
+  }
+  return false;
+}
+
 bool same_position(const Corner& a, const Corner& b) { return std::memcmp(a.p, b.p, sizeof a.p) == 0; }
 
 // The triangles that importers drop when they check a mesh (Blender's
@@ -316,6 +329,8 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
       }
       if (drop.empty()) drop = droppable(list);
       if (!drop[i]) return false;
+      // Kept by the tool, its normals its own; or left out.
+      if (j < other.size() && same_flat_triangle(list[i], other[j])) ++j;
     }
     if (j != other.size()) return false;
   }
@@ -354,7 +369,7 @@ Corner Source::corner(std::size_t tri, int c) const {
     Corner k = model_corner(*set, i);
     k.vertex = i;
     k.vertices = set->count();
-    k.source = this;
+    k.source = set->positions.data();
     return k;
   }
   const std::size_t i = (*theirs->indices)[3 * tri + static_cast<std::size_t>(c)];
@@ -365,7 +380,7 @@ Corner Source::corner(std::size_t tri, int c) const {
   k.record = theirs->record_index ? (*theirs->record_index)[i] : -1;
   k.vertex = i;
   k.vertices = theirs->vertex_count();
-  k.source = this;
+  k.source = theirs->positions.begin();
   if (!identity) {
     const double x = k.p[0], y = k.p[1], z = k.p[2];
     for (int r = 0; r < 3; ++r) k.p[r] = static_cast<float>(w[r] * x + w[4 + r] * y + w[8 + r] * z + w[12 + r]);
@@ -589,6 +604,12 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   };
   std::unordered_map<VertexKey, std::size_t, VertexKeyHash> unique_of;
   std::vector<Corner> unique;
+  auto same_values = [](const Corner& a, const Corner& b) {
+    return std::memcmp(a.p, b.p, sizeof a.p) == 0 && std::memcmp(a.n, b.n, sizeof a.n) == 0 &&
+           std::memcmp(a.t, b.t, sizeof a.t) == 0 && (a.record == b.record || (a.record != a.record && b.record != b.record));
+  };
+  // Primitives that share positions but not normals or texture coordinates give
+  // one vertex number two vertices: the second is resolved on its own below.
   auto gather = [&](const Triangle& t) {
     for (const Corner& c : t) {
       if (unique_of.emplace(VertexKey{c.source, c.vertex}, unique.size()).second) unique.push_back(c);
@@ -604,7 +625,10 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     for (std::size_t i = std::size_t{k} * kChunkItems; i < end; ++i) resolved[i] = resolve(unique[i]);
   });
   auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
-    const Resolved& r = resolved[unique_of.at(VertexKey{c.source, c.vertex})];
+    const std::size_t u = unique_of.at(VertexKey{c.source, c.vertex});
+    Resolved own;
+    if (!same_values(unique[u], c)) own = resolve(c);
+    const Resolved& r = same_values(unique[u], c) ? resolved[u] : own;
     if (r.record >= 0) return r.record;
     slack = std::max(slack, r.distance);
     const auto [it, added] = fresh_of.emplace(r.rec, static_cast<unsigned>(fresh.size()));
