@@ -321,7 +321,7 @@ Primitive primitive(Reader& r, const json& p, std::size_t materials, const std::
       out.normals = r.floats(index_in(a, n, an + " accessor"), "VEC3", {kFloat});
     } else if (name == "TEXCOORD_0") {
       out.texcoords = r.floats(index_in(a, n, an + " accessor"), "VEC2", {kFloat, kUnsignedByte, kUnsignedShort});
-    } else if (same_letters(name, kRecordIndexAttribute)) {
+    } else if (same_letters(name, kRecordIndexAttribute) || same_letters(name, kBlenderRecordIndexAttribute)) {
       out.record_index = r.doubles(index_in(a, n, an + " accessor"));
     }
   }

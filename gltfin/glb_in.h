@@ -103,8 +103,11 @@ struct Model {
 // take, else what is wrong, for one line of a message.
 std::string read_glb(const std::uint8_t* data, std::size_t size, Model& model);
 
-// The vertex attribute that carries a vertex's record index: matched without
-// regard to letter case, as tools change it.
+// The vertex attribute that carries a vertex's record index, matched without
+// regard to letter case, as tools change it. Blender 3.4's exporter writes a
+// mesh attribute in capitals behind one more '_': its "_DRAVEXLS_INDEX" comes as
+// "__DRAVEXLS_INDEX", and both names are taken.
 inline constexpr char kRecordIndexAttribute[] = "_DRAVEXLS_INDEX";
+inline constexpr char kBlenderRecordIndexAttribute[] = "__DRAVEXLS_INDEX";
 
 }  // namespace drx::gltfin

@@ -124,7 +124,7 @@ std::string parse(int argc, char** argv, Command& c) {
       }
       if (c.textures_out.empty()) return "--textures-out needs a folder: --textures-out DIR";
     } else if (options && (arg == "--gltf" || arg.rfind("--gltf=", 0) == 0)) {
-      if (c.gltf || c.vertices) return "--gltf is given twice, or with --vertices";
+      if (c.gltf) return "--gltf is given twice";
       c.gltf = true;
       if (arg != "--gltf") {
         c.edits = arg.substr(7);
@@ -140,6 +140,7 @@ std::string parse(int argc, char** argv, Command& c) {
   }
   if (c.help || c.version) return "";
   const std::size_t want = c.vertices || c.gltf ? 1 : 2;
+  if (c.gltf && c.vertices) return "--gltf and --vertices are two kinds of edits; give one of them";
   if (!c.textures_out.empty() && !c.gltf) return "--textures-out goes with --gltf";
   if (c.gltf && names.size() != want) {
     return "--gltf takes the scene alone besides: dravexls-patch SCENE.4ds --gltf EDITED.glb > NEW.4ds";

@@ -468,12 +468,6 @@ struct Key3 {
   std::uint32_t b[3];
   bool operator==(const Key3& o) const { return std::memcmp(b, o.b, sizeof b) == 0; }
 };
-struct Key3Hash {
-  std::size_t operator()(const Key3& k) const {
-    return XXH3_64bits(k.b, sizeof k.b);
-  }
-};
-
 Key3 key_of(const float p[3]) {
   Key3 k;
   std::memcpy(k.b, p, sizeof k.b);
@@ -485,13 +479,22 @@ Key3 key_of(const float p[3]) {
 std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::VertexSet& placed,
                     const std::string& name, const Groups& visible, const std::vector<std::pair<int, Triangle>>& collision,
                     unsigned materials_read, const std::map<int, std::uint8_t>& new_number, Pool& pool, Built& out) {
-  std::unordered_map<Key3, std::vector<unsigned>, Key3Hash> at;
-  for (unsigned i = 0; i < b.count; ++i) at[key_of(&placed.positions[3 * i])].push_back(i);
+  // The records by their placed position's bits, sorted for a binary search.
+  std::vector<std::pair<Key3, unsigned>> at(b.count);
+  for (unsigned i = 0; i < b.count; ++i) at[i] = {key_of(&placed.positions[3 * i]), i};
+  const auto key_less = [](const std::pair<Key3, unsigned>& x, const std::pair<Key3, unsigned>& y) {
+    const int c = std::memcmp(x.first.b, y.first.b, sizeof x.first.b);
+    return c != 0 ? c < 0 : x.second < y.second;
+  };
+  std::sort(at.begin(), at.end(), key_less);
   const auto record_values = [&](unsigned i) { return model_corner(placed, i); };
 
   // Each corner's vertex: a record whose placed values it has, else a new record.
   std::vector<std::array<std::uint8_t, 32>> fresh;
-  std::map<std::array<std::uint8_t, 32>, unsigned> fresh_of;
+  struct RecordHash {
+    std::size_t operator()(const std::array<std::uint8_t, 32>& r) const { return XXH3_64bits(r.data(), r.size()); }
+  };
+  std::unordered_map<std::array<std::uint8_t, 32>, unsigned, RecordHash> fresh_of;
   std::vector<char> used(b.count, 0);
   double slack = 0;
   std::vector<std::int64_t> origin_of_fresh;
@@ -552,12 +555,12 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
       return out;
     }
     if (origin < 0) origin = moved_from(c);
-    if (const auto it = at.find(key_of(c.p)); it != at.end()) {
-      for (const unsigned r : it->second) {
-        if (same_corner(record_values(r), c, 0)) {
-          out.record = r;
-          return out;
-        }
+    const Key3 k = key_of(c.p);
+    for (auto it = std::lower_bound(at.begin(), at.end(), std::pair<Key3, unsigned>{k, 0}, key_less);
+         it != at.end() && it->first == k; ++it) {
+      if (same_corner(record_values(it->second), c, 0)) {
+        out.record = it->second;
+        return out;
       }
     }
     std::array<std::uint8_t, 32>& rec = out.rec;
@@ -592,17 +595,15 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
 
   // Every vertex the triangles use, resolved once, on the pool: the search for a
   // stored position is most of a rebuild.
-  struct VertexKey {
-    const void* source;
-    std::size_t vertex;
-    bool operator==(const VertexKey& o) const { return source == o.source && vertex == o.vertex; }
-  };
-  struct VertexKeyHash {
-    std::size_t operator()(const VertexKey& k) const {
-      return std::hash<const void*>()(k.source) ^ (k.vertex * 0x9e3779b97f4a7c15ull);
+  // The vertices by their vertex array and number: an array of each vertex
+  // array's numbers, few as the arrays are.
+  std::vector<std::pair<const void*, std::vector<std::int64_t>>> unique_in;
+  auto slot_of = [&](const Corner& c) -> std::int64_t& {
+    for (auto& [source, slots] : unique_in) {
+      if (source == c.source) return slots[c.vertex];
     }
+    return unique_in.emplace_back(c.source, std::vector<std::int64_t>(c.vertices, -1)).second[c.vertex];
   };
-  std::unordered_map<VertexKey, std::size_t, VertexKeyHash> unique_of;
   std::vector<Corner> unique;
   auto same_values = [](const Corner& a, const Corner& b) {
     return std::memcmp(a.p, b.p, sizeof a.p) == 0 && std::memcmp(a.n, b.n, sizeof a.n) == 0 &&
@@ -612,7 +613,11 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   // one vertex number two vertices: the second is resolved on its own below.
   auto gather = [&](const Triangle& t) {
     for (const Corner& c : t) {
-      if (unique_of.emplace(VertexKey{c.source, c.vertex}, unique.size()).second) unique.push_back(c);
+      std::int64_t& u = slot_of(c);
+      if (u < 0) {
+        u = static_cast<std::int64_t>(unique.size());
+        unique.push_back(c);
+      }
     }
   };
   for (const auto& [key, list] : visible) {
@@ -625,7 +630,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     for (std::size_t i = std::size_t{k} * kChunkItems; i < end; ++i) resolved[i] = resolve(unique[i]);
   });
   auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
-    const std::size_t u = unique_of.at(VertexKey{c.source, c.vertex});
+    const std::size_t u = static_cast<std::size_t>(slot_of(c));
     Resolved own;
     if (!same_values(unique[u], c)) own = resolve(c);
     const Resolved& r = same_values(unique[u], c) ? resolved[u] : own;
@@ -646,7 +651,6 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     bool single;
     std::vector<std::array<std::int64_t, 3>> faces;
     std::vector<Triangle> source;
-    bool empty_original = false;
   };
   std::vector<Out> blocks;
   // A material key's field: its number, and the second byte of the block's own
@@ -675,7 +679,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   std::vector<char> emitted(visible.size(), 0);
   auto add = [&](int key, bool single, const auto& list) {
     if (list.size() == 0) return;  // a material whose faces are all gone
-    Out o{key, {}, single, {}, {}, false};
+    Out o{key, {}, single, {}, {}};
     const auto f = field_of(key, single);
     o.field[0] = f[0];
     o.field[1] = f[1];
@@ -689,7 +693,8 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   std::size_t next_collision = 0;
   for (const SceneTriangles& t : b.triangles) {
     if (t.count == 0) {
-      blocks.push_back(Out{-2, {t.field[0], t.field[1]}, false, {}, {}, true});
+      // A triangle block without triangles stays as it was.
+      blocks.push_back(Out{-2, {t.field[0], t.field[1]}, false, {}, {}});
     } else if (t.count == 1) {
       if (next_collision < collision.size()) {
         const auto& [key, tri] = collision[next_collision++];

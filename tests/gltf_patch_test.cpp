@@ -169,71 +169,74 @@ TEST(GltfPatch, MovedVerticesRebuildTheirBlockAlone) {
 }
 
 // The record index attribute traces each vertex back to its record whatever the
-// GLB's vertex order: the house's vertices in reverse order, moved, with
-// "_dravexls_index" (the letter case a tool may give it) holding each one's
-// record. Only position floats of the records change, as for the house moved in
+// GLB's vertex order: the house's vertices in reverse order, moved, with the
+// attribute (in a letter case a tool may give it) holding each one's record. Only position floats of the records change, as for the house moved in
 // place; the vertex numbers alone would have traced each vertex to another record.
 TEST(GltfPatch, RecordIndexAttributeTracesVerticesBack) {
-  const std::vector<std::uint8_t> scene = example();
-  const std::string original = glb_of(scene);
-  const std::string glb = moved(original, "house", 0.25f);
-  drxtest::Glb g;  // the layout, the same in both
-  ASSERT_EQ(drxtest::read_glb(original, g), "");
-  const drxtest::Json& mesh = g.json["meshes"][static_cast<std::size_t>(node_named(g.json["nodes"], "house")["mesh"].integer())];
-  const drxtest::Json& attrs = mesh["primitives"][0]["attributes"];
-  std::string bin = bin_of(glb);
-  auto view_at = [&](int accessor) {
-    const drxtest::Json& a = g.json["accessors"][static_cast<std::size_t>(accessor)];
-    return static_cast<std::size_t>(g.json["bufferViews"][static_cast<std::size_t>(a["bufferView"].integer())]["byteOffset"].number);
-  };
-  const std::size_t n = 24;
-  // Vertex i of the GLB becomes vertex 23 - i.
-  for (const auto& [attr, width] : {std::pair{"POSITION", 12}, {"NORMAL", 12}, {"TEXCOORD_0", 8}}) {
-    const std::size_t at = view_at(attrs[attr].integer());
-    const std::string old = bin.substr(at, n * static_cast<std::size_t>(width));
+  // As written, and as Blender 3.4 exports a mesh attribute "_DRAVEXLS_INDEX".
+  for (const std::string attribute : {"_dravexls_index", "__DRAVEXLS_INDEX"}) {
+    SCOPED_TRACE(attribute);
+    const std::vector<std::uint8_t> scene = example();
+    const std::string original = glb_of(scene);
+    const std::string glb = moved(original, "house", 0.25f);
+    drxtest::Glb g;  // the layout, the same in both
+    ASSERT_EQ(drxtest::read_glb(original, g), "");
+    const drxtest::Json& mesh = g.json["meshes"][static_cast<std::size_t>(node_named(g.json["nodes"], "house")["mesh"].integer())];
+    const drxtest::Json& attrs = mesh["primitives"][0]["attributes"];
+    std::string bin = bin_of(glb);
+    auto view_at = [&](int accessor) {
+      const drxtest::Json& a = g.json["accessors"][static_cast<std::size_t>(accessor)];
+      return static_cast<std::size_t>(g.json["bufferViews"][static_cast<std::size_t>(a["bufferView"].integer())]["byteOffset"].number);
+    };
+    const std::size_t n = 24;
+    // Vertex i of the GLB becomes vertex 23 - i.
+    for (const auto& [attr, width] : {std::pair{"POSITION", 12}, {"NORMAL", 12}, {"TEXCOORD_0", 8}}) {
+      const std::size_t at = view_at(attrs[attr].integer());
+      const std::string old = bin.substr(at, n * static_cast<std::size_t>(width));
+      for (std::size_t i = 0; i < n; ++i) {
+        bin.replace(at + (n - 1 - i) * static_cast<std::size_t>(width), static_cast<std::size_t>(width),
+                    old.substr(i * static_cast<std::size_t>(width), static_cast<std::size_t>(width)));
+      }
+    }
+    for (std::size_t k = 0; k < mesh["primitives"].size(); ++k) {
+      const int ix = mesh["primitives"][k]["indices"].integer();
+      const std::size_t at = view_at(ix);
+      for (int i = 0; i < g.json["accessors"][static_cast<std::size_t>(ix)]["count"].integer(); ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, bin.data() + at + 2 * static_cast<std::size_t>(i), 2);
+        v = static_cast<std::uint16_t>(n - 1 - v);
+        std::memcpy(bin.data() + at + 2 * static_cast<std::size_t>(i), &v, 2);
+      }
+    }
+    const std::size_t index_at = bin.size();
     for (std::size_t i = 0; i < n; ++i) {
-      bin.replace(at + (n - 1 - i) * static_cast<std::size_t>(width), static_cast<std::size_t>(width),
-                  old.substr(i * static_cast<std::size_t>(width), static_cast<std::size_t>(width)));
+      const float record = static_cast<float>(n - 1 - i);
+      bin.append(reinterpret_cast<const char*>(&record), 4);
     }
-  }
-  for (std::size_t k = 0; k < mesh["primitives"].size(); ++k) {
-    const int ix = mesh["primitives"][k]["indices"].integer();
-    const std::size_t at = view_at(ix);
-    for (int i = 0; i < g.json["accessors"][static_cast<std::size_t>(ix)]["count"].integer(); ++i) {
-      std::uint16_t v;
-      std::memcpy(&v, bin.data() + at + 2 * static_cast<std::size_t>(i), 2);
-      v = static_cast<std::uint16_t>(n - 1 - v);
-      std::memcpy(bin.data() + at + 2 * static_cast<std::size_t>(i), &v, 2);
+    std::string json = json_of(glb);
+    const int accessor = static_cast<int>(g.json["accessors"].size());
+    const int view = static_cast<int>(g.json["bufferViews"].size());
+    json.replace(json.find("}],\"bufferViews\""), 2,
+                 "},{\"bufferView\":" + std::to_string(view) + ",\"componentType\":5126,\"count\":24,\"type\":\"SCALAR\"}]");
+    json.replace(json.find("}],\"buffers\""), 2,
+                 "},{\"buffer\":0,\"byteOffset\":" + std::to_string(index_at) + ",\"byteLength\":96}]");
+    json.replace(json.rfind("\"byteLength\":"), json.size() - json.rfind("\"byteLength\":"),
+                 "\"byteLength\":" + std::to_string(bin.size()) + "}]}");
+    const std::string position = "\"POSITION\":" + std::to_string(attrs["POSITION"].integer()) + ",";
+    for (std::size_t at = 0; (at = json.find(position, at)) != std::string::npos; at += position.size()) {
+      json.insert(at, "\"" + attribute + "\":" + std::to_string(accessor) + ",");
+      at += attribute.size() + 4;
     }
-  }
-  const std::size_t index_at = bin.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const float record = static_cast<float>(n - 1 - i);
-    bin.append(reinterpret_cast<const char*>(&record), 4);
-  }
-  std::string json = json_of(glb);
-  const int accessor = static_cast<int>(g.json["accessors"].size());
-  const int view = static_cast<int>(g.json["bufferViews"].size());
-  json.replace(json.find("}],\"bufferViews\""), 2,
-               "},{\"bufferView\":" + std::to_string(view) + ",\"componentType\":5126,\"count\":24,\"type\":\"SCALAR\"}]");
-  json.replace(json.find("}],\"buffers\""), 2,
-               "},{\"buffer\":0,\"byteOffset\":" + std::to_string(index_at) + ",\"byteLength\":96}]");
-  json.replace(json.rfind("\"byteLength\":"), json.size() - json.rfind("\"byteLength\":"),
-               "\"byteLength\":" + std::to_string(bin.size()) + "}]}");
-  const std::string position = "\"POSITION\":" + std::to_string(attrs["POSITION"].integer()) + ",";
-  for (std::size_t at = 0; (at = json.find(position, at)) != std::string::npos; at += position.size()) {
-    json.insert(at, "\"_dravexls_index\":" + std::to_string(accessor) + ",");
-    at += 20;
-  }
-  const patch::GltfOutcome o = run(scene, make_glb(json, bin));
-  ASSERT_EQ(o.refusal, "");
-  EXPECT_EQ(o.lines.front(), "house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles");
-  ASSERT_EQ(o.bytes.size(), scene.size());
-  for (std::size_t i = 0; i < scene.size(); ++i) {
-    if (o.bytes[i] == scene[i]) continue;
-    ASSERT_GE(i, 0x2b6u + 2);
-    ASSERT_LT(i, 0x2b6u + 2 + 24 * 32);
-    EXPECT_LT((i - 0x2b6 - 2) % 32, 12u) << i;
+    const patch::GltfOutcome o = run(scene, make_glb(json, bin));
+    ASSERT_EQ(o.refusal, "");
+    EXPECT_EQ(o.lines.front(), "house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles");
+    ASSERT_EQ(o.bytes.size(), scene.size());
+    for (std::size_t i = 0; i < scene.size(); ++i) {
+      if (o.bytes[i] == scene[i]) continue;
+      ASSERT_GE(i, 0x2b6u + 2);
+      ASSERT_LT(i, 0x2b6u + 2 + 24 * 32);
+      EXPECT_LT((i - 0x2b6 - 2) % 32, 12u) << i;
+    }
   }
 }
 
@@ -508,6 +511,23 @@ TEST(GltfPatch, ProgramWritesTheSceneOrLeavesItUntouched) {
   EXPECT_EQ(written.size(), scene.size());
   EXPECT_FALSE(written == original);
   EXPECT_NE(err.find("house: mesh block @ 000002b6: 24 -> 24 vertices, 12 -> 12 triangles"), std::string::npos) << err;
+  // Command lines that name no edit to make, or two kinds.
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } wrong[] = {
+      {{"scene.4ds", "--gltf"}, "--gltf needs the GLB file: --gltf EDITED.glb"},
+      {{"scene.4ds", "--gltf", "same.glb", "--vertices", "moved.tsv"}, "--gltf and --vertices are two kinds of edits; give one of them"},
+      {{"--textures-out", "pictures", "scene.4ds", "edited.txt"}, "--textures-out goes with --gltf"},
+      {{"scene.4ds", "other.4ds", "--gltf", "same.glb"},
+       "--gltf takes the scene alone besides: dravexls-patch SCENE.4ds --gltf EDITED.glb > NEW.4ds"},
+  };
+  for (const auto& w : wrong) {
+    out.clear();
+    err.clear();
+    EXPECT_EQ(drxtest::spawn(patch_program(), w.args, dir.path(), out, err), 1);
+    EXPECT_EQ(err, "dravexls-patch: " + w.line + (drxtest::kWindows ? "\r\n" : "\n"));
+  }
 }
 
 int shell_quiet(const std::string& cmd, std::string& text) { return drxtest::shell("{ " + cmd + " ; } 2>&1", &text); }
