@@ -1,7 +1,7 @@
 # Blender add-on: File > Import > 4DS scene through dravexls-gltf, and
-# File > Export > 4DS scene, which writes moved vertices back with dravexls-patch.
+# File > Export > 4DS scene, which writes the edits back through Blender's glTF
+# exporter and dravexls-patch --gltf.
 import os
-import shutil
 import tempfile
 import warnings
 
@@ -10,7 +10,7 @@ import numpy
 from bpy.props import BoolProperty, StringProperty
 from bpy_extras.io_utils import ExportHelper, ImportHelper
 
-from . import glb, programs, vertices
+from . import glb, programs, vertices, writeback
 
 bl_info = {
     "name": "dravexls 4DS scenes",
@@ -18,7 +18,7 @@ bl_info = {
     "version": (0, 38, 0),
     "blender": (3, 4, 0),
     "location": "File > Import > 4DS scene (.4ds), File > Export > 4DS scene (write back edits)",
-    "description": "Imports 4DS game scenes through dravexls-gltf and writes vertex edits back with dravexls-patch",
+    "description": "Imports 4DS game scenes through dravexls-gltf and writes edits back with dravexls-patch --gltf",
     "category": "Import-Export",
 }
 
@@ -34,11 +34,11 @@ class Preferences(bpy.types.AddonPreferences):
         description="Folder of dravexls-gltf and dravexls-patch; empty: beside the add-on's install, then PATH")
     textures: StringProperty(name="Texture folder", subtype="DIR_PATH", default="",
                              description="Folder of the scenes' textures; empty: no textures")
-    kill: BoolProperty(name="Kill switch", default=False,
-                       description="Leave out the lower levels of detail")
+    lower_levels: BoolProperty(name="Lower levels of detail", default=True,
+                               description="Import the lower levels of detail too; off: each object's highest level alone")
 
     def draw(self, context):
-        for name in ("programs", "textures", "kill"):
+        for name in ("programs", "textures", "lower_levels"):
             self.layout.prop(self, name)
 
 
@@ -62,7 +62,7 @@ def _report_lines(op, lines, level):
 
 
 class _NumpyBool:
-    """numpy.bool for Blender 3.4's glTF importer, which still uses the alias numpy
+    """numpy.bool for Blender 3.4's glTF add-on, which still uses the alias numpy
     1.24 removed; set only where it is missing, and taken away again after."""
 
     def __enter__(self):
@@ -82,6 +82,32 @@ class _NumpyBool:
         return False
 
 
+class _Failure(Exception):
+    """A failure the operator reports as errors and ends on: a program's lines, then
+    one that names the file."""
+
+
+def _run(name, argv, out_path, folder, file_name):
+    """Runs a program; its lines, or a _Failure with its lines and status."""
+    status, lines = programs.run(argv, out_path, folder)
+    if status != 0:
+        raise _Failure(lines, f"{file_name}: not converted ({name} status {status})")
+    return lines
+
+
+def _pack_images(images, folder):
+    """Packs the images the glTF importer read from folder (a temporary one) into
+    the .blend; one it could not read keeps its file name, beside the .blend."""
+    for image in images:
+        if image.packed_file is not None or image.source != "FILE":
+            continue
+        path = os.path.abspath(bpy.path.abspath(image.filepath))
+        if os.path.isfile(path):
+            image.pack()
+        elif os.path.dirname(path) == os.path.abspath(folder):
+            image.filepath = "//" + os.path.basename(path)
+
+
 class IMPORT_SCENE_OT_dravexls(bpy.types.Operator, ImportHelper):
     """Import a 4DS game scene (converted by dravexls-gltf)"""
     bl_idname = "import_scene.dravexls"
@@ -90,57 +116,71 @@ class IMPORT_SCENE_OT_dravexls(bpy.types.Operator, ImportHelper):
 
     filename_ext = ".4ds"
     filter_glob: StringProperty(default="*.4ds;*.4DS", options={"HIDDEN"})
-    kill: BoolProperty(name="Kill switch", default=False,
-                       description="Leave out the lower levels of detail")
+    lower_levels: BoolProperty(name="Lower levels of detail", default=True,
+                               description="Import the lower levels of detail too; off: each object's highest level alone")
     textures: StringProperty(name="Texture folder", subtype="DIR_PATH", default="",
                              description="Folder of the scene's textures; empty: no textures")
 
     def invoke(self, context, event):
         prefs = preferences(context)
         if prefs:
-            self.kill, self.textures = prefs.kill, prefs.textures
+            self.lower_levels, self.textures = prefs.lower_levels, prefs.textures
         return ImportHelper.invoke(self, context, event)
 
     def execute(self, context):
         prefs = preferences(context)
         if prefs:
             # Called from a script without the option: the remembered one.
-            if not self.properties.is_property_set("kill"):
-                self.kill = prefs.kill
+            if not self.properties.is_property_set("lower_levels"):
+                self.lower_levels = prefs.lower_levels
             if not self.properties.is_property_set("textures"):
                 self.textures = prefs.textures
-            prefs.kill, prefs.textures = self.kill, self.textures
+            prefs.lower_levels, prefs.textures = self.lower_levels, self.textures
         program = _program(self, context, "dravexls-gltf")
         if program is None:
             return {"CANCELLED"}
         scene_path = os.path.abspath(bpy.path.abspath(self.filepath))
+        name = os.path.basename(scene_path)
+        try:
+            self._import(context, program, scene_path)
+        except _Failure as e:
+            lines, message = e.args
+            _report_lines(self, lines + [message], "ERROR")
+            return {"CANCELLED"}
+        except Exception as e:  # every other failure an error report, never a traceback
+            self.report({"ERROR"}, f"{name}: {e}")
+            return {"CANCELLED"}
+        return {"FINISHED"}
+
+    def _import(self, context, program, scene_path):
+        name = os.path.basename(scene_path)
         argv = [program]
         if self.textures:
             argv += ["--textures", os.path.abspath(bpy.path.abspath(self.textures))]
-        argv += [scene_path, "1" if self.kill else "0"]
+        argv += [scene_path, "0" if self.lower_levels else "1"]
         with tempfile.TemporaryDirectory(prefix="dravexls-") as folder:
-            glb_path = os.path.join(folder, os.path.splitext(os.path.basename(scene_path))[0] + ".glb")
-            status, lines = programs.run(argv, glb_path)
-            if status != 0:
-                _report_lines(self, lines, "ERROR")
-                self.report({"ERROR"}, f"{os.path.basename(scene_path)}: not converted (dravexls-gltf status {status})")
-                return {"CANCELLED"}
-            _report_lines(self, lines, "WARNING")
+            glb_path = os.path.join(folder, os.path.splitext(name)[0] + ".glb")
+            lines = _run("dravexls-gltf", argv, glb_path, folder, name)
             try:
                 gltf, binary = glb.read(glb_path)
             except (OSError, ValueError, glb.GlbError) as e:
-                self.report({"ERROR"}, f"dravexls-gltf wrote no readable GLB: {e}")
-                return {"CANCELLED"}
-            before = set(bpy.data.objects)
+                raise RuntimeError(f"dravexls-gltf wrote no readable GLB: {e}") from e
+            if not glb.scene_found(gltf):
+                # A file of another kind reads as a scene of no node; the program's
+                # message about it goes along.
+                _report_lines(self, lines, "ERROR")
+                raise RuntimeError("no 4DS scene found")
+            _report_lines(self, lines, "WARNING")
+            before, images = set(bpy.data.objects), set(bpy.data.images)
             try:
                 with _NumpyBool():
                     result = bpy.ops.import_scene.gltf(filepath=glb_path)
             except RuntimeError as e:
-                result = {"CANCELLED"}
-                self.report({"ERROR"}, str(e).strip().splitlines()[-1] if str(e).strip() else "glTF importer failed")
+                text = str(e).strip()
+                raise RuntimeError(text.splitlines()[-1] if text else "Blender's glTF importer failed") from e
             if "FINISHED" not in result:
-                self.report({"ERROR"}, f"{os.path.basename(scene_path)}: Blender's glTF importer failed")
-                return {"CANCELLED"}
+                raise RuntimeError("Blender's glTF importer failed")
+            _pack_images([i for i in bpy.data.images if i not in images], folder)
         new = [o for o in bpy.data.objects if o not in before]
         tables = glb.records_by_mesh(gltf, binary)
         unmatched = 0
@@ -156,100 +196,86 @@ class IMPORT_SCENE_OT_dravexls(bpy.types.Operator, ImportHelper):
         if unmatched:
             self.report({"WARNING"}, f"{unmatched} vertices match no vertex record of the GLB")
         context.scene[SOURCE] = scene_path
-        return {"FINISHED"}
 
 
-def collect_edits(objects, originals):
-    """The moved records of objects against originals (record -> glTF position):
-    (record -> new position, messages, vertices left out)."""
-    moved, messages = {}, []
-    unknown = skipped = 0
-    for obj in objects:
-        mesh = obj.data
-        values = vertices.record_values(mesh)
-        if values is None:
-            continue
-        count = mesh.get(vertices.COUNT)
-        if count is not None and count != len(mesh.vertices):
-            messages.append(f"{obj.name}: {_count(len(mesh.vertices), 'vertex', 'vertices')}, {count} when imported")
-        added = int(numpy.count_nonzero(values == 0))
-        if added:
-            skipped += added
-            messages.append(f"{obj.name}: {_count(added, 'vertex', 'vertices')} added in Blender, with no vertex record: left out")
-        positions = vertices.world_gltf(obj)
-        # Extruding or duplicating copies the attribute: a record's first vertex
-        # in the mesh is its own (new vertices come after the old ones), a later one
-        # elsewhere is a copy.
-        first, copies = {}, 0
-        for rec, p in zip(values.tolist(), positions):
-            if rec == 0:
-                continue
-            if rec in first:
-                if not numpy.array_equal(first[rec], p):
-                    copies += 1
-                continue
-            first[rec] = p
-            original = originals.get(rec)
-            if original is None:
-                unknown += 1
-                continue
-            # A record seen unmoved in one mesh and moved in another (a collision
-            # mesh shares its object's records) takes the move.
-            if numpy.array_equal(p, original):
-                continue
-            if rec in moved and not numpy.array_equal(moved[rec], p):
-                messages.append(f"{obj.name}: vertex record 0x{rec:08x} moved to two places: the first is written")
-                continue
-            moved.setdefault(rec, p)
-        if copies:
-            skipped += copies
-            messages.append(f"{obj.name}: {_count(copies, 'vertex copies', 'vertices copy')} the record of another "
-                            "(extruded or duplicated): left out")
-        deleted = (count or 0) - (len(values) - added - copies)
-        if count is not None and deleted > 0:
-            messages.append(f"{obj.name}: {_count(deleted, 'vertex', 'vertices')} deleted: their records stay as they were")
-    if unknown:
-        skipped += unknown
-        messages.append(f"{_count(unknown, 'vertex names', 'vertices name')} no vertex record of the scene file: left out")
-    return moved, messages, skipped
-
-
-def _count(n, one, many):
-    return f"{n} {one if n == 1 else many}"
-
-
-def _root_source(obj):
+def _root(obj):
     while obj.parent is not None:
         obj = obj.parent
-    return obj.get(SOURCE)
+    return obj
 
 
 def scene_objects(scene, source):
-    """The mesh objects with records that belong to source: (objects, [(name, other
-    source)] left out). With objects of several scene files in one Blender scene,
-    those imported from source, or when none is (the original was moved or copied),
-    those of the scene file last imported. Objects taken out of their hierarchy
-    count as any scene's."""
-    meshes = [o for o in scene.objects if o.type == "MESH" and vertices.ATTRIBUTE in o.data.attributes]
-    sources = {o: _root_source(o) for o in meshes}
+    """The objects to export for source: (objects, [(name, other source)] left
+    out). Every object under a root imported from source, or when none is (the
+    original was moved or copied) from the scene file last imported, and every
+    object under a root of no import (made in Blender: dravexls-patch names it).
+    Objects of other scene files are left out."""
+    sources = {o: _root(o).get(SOURCE) for o in scene.objects}
     known = {s for s in sources.values() if s}
-    if len(known) <= 1:
-        return meshes, []
-    wanted = source if source in known else scene.get(SOURCE)
-    taken = [o for o in meshes if sources[o] in (None, wanted)]
-    return taken, [(o.name, sources[o]) for o in meshes if sources[o] not in (None, wanted)]
+    if source in known:
+        wanted = source
+    elif scene.get(SOURCE) in known:
+        wanted = scene.get(SOURCE)
+    else:
+        wanted = next(iter(known)) if len(known) == 1 else None
+    taken = [o for o in scene.objects if sources[o] in (None, wanted)]
+    others = [(o.name, sources[o]) for o in scene.objects
+              if sources[o] not in (None, wanted) and o.type == "MESH"]
+    return taken, others
 
 
-def write_tsv(path, moved):
-    with open(path, "w", encoding="ascii", newline="\n") as f:
-        for rec in sorted(moved):
-            # repr of the float's exact double value reads back as the same float.
-            x, y, z = (repr(float(c)) for c in moved[rec])
-            f.write(f"0x{rec:08x} {x} {y} {z}\n")
+class _ObjectMode:
+    """Object Mode for the export, Edit Mode (and the selection) restored after:
+    leaving Edit Mode writes the edit mesh into the mesh data the exporter reads."""
+
+    def __init__(self, context):
+        self.context = context
+
+    def __enter__(self):
+        layer = self.context.view_layer
+        self.active = layer.objects.active
+        self.selected = [o for o in layer.objects if o.select_get()]
+        self.editing = [o for o in layer.objects if o.mode == "EDIT"]
+        self.hidden = []
+        if self.editing:
+            bpy.ops.object.mode_set(mode="OBJECT")
+        return self
+
+    def select(self, objects):
+        """Selects objects alone for the exporter, hidden or unselectable ones too:
+        an object left out would read to dravexls-patch as deleted."""
+        layer = self.context.view_layer
+        for o in layer.objects:
+            o.select_set(False)
+        for o in objects:
+            if o.name not in layer.objects:
+                continue
+            state = (o, o.hide_get(view_layer=layer), o.hide_viewport, o.hide_select)
+            if any(state[1:]):
+                self.hidden.append(state)
+                o.hide_set(False, view_layer=layer)
+                o.hide_viewport = o.hide_select = False
+            o.select_set(True)
+
+    def __exit__(self, *exc):
+        layer = self.context.view_layer
+        for o, hidden, viewport, unselectable in self.hidden:
+            o.select_set(False)
+            o.hide_set(hidden, view_layer=layer)
+            o.hide_viewport, o.hide_select = viewport, unselectable
+        if self.editing:
+            for o in layer.objects:
+                o.select_set(o in self.editing)
+            layer.objects.active = self.active
+            bpy.ops.object.mode_set(mode="EDIT")
+        for o in layer.objects:
+            o.select_set(o in self.selected)
+        layer.objects.active = self.active
+        return False
 
 
 class EXPORT_SCENE_OT_dravexls(bpy.types.Operator, ExportHelper):
-    """Write the vertices moved in Blender back into a copy of the 4DS scene file"""
+    """Write the objects' edits back into a copy of the 4DS scene file they came from"""
     bl_idname = "export_scene.dravexls"
     bl_label = "Export 4DS scene (write back edits)"
 
@@ -257,6 +283,9 @@ class EXPORT_SCENE_OT_dravexls(bpy.types.Operator, ExportHelper):
     filter_glob: StringProperty(default="*.4ds;*.4DS", options={"HIDDEN"})
     source: StringProperty(name="Original scene", subtype="FILE_PATH", default="",
                            description="The scene file the objects were imported from")
+    textures_out: StringProperty(name="New textures folder", subtype="DIR_PATH", default="",
+                                 description="Folder the images of new materials are written to as BMP files; "
+                                             "empty: not written")
 
     def invoke(self, context, event):
         if not self.source:
@@ -268,6 +297,7 @@ class EXPORT_SCENE_OT_dravexls(bpy.types.Operator, ExportHelper):
 
     def draw(self, context):
         self.layout.prop(self, "source")
+        self.layout.prop(self, "textures_out")
 
     def execute(self, context):
         source = self.source or context.scene.get(SOURCE, "")
@@ -276,41 +306,62 @@ class EXPORT_SCENE_OT_dravexls(bpy.types.Operator, ExportHelper):
             return {"CANCELLED"}
         source = os.path.abspath(bpy.path.abspath(source))
         target = os.path.abspath(bpy.path.abspath(self.filepath))
-        gltf_program = _program(self, context, "dravexls-gltf")
-        patch_program = _program(self, context, "dravexls-patch")
-        if gltf_program is None or patch_program is None:
+        program = _program(self, context, "dravexls-patch")
+        if program is None:
             return {"CANCELLED"}
-        objects, others = scene_objects(context.scene, source)
-        for name, other in others:
-            self.report({"WARNING"}, f"{name}: imported from {os.path.basename(other)}: left out")
-        with tempfile.TemporaryDirectory(prefix="dravexls-") as folder:
-            # The original positions come from the original file itself, every
-            # level included.
-            glb_path = os.path.join(folder, "original.glb")
-            status, lines = programs.run([gltf_program, source, "0"], glb_path)
-            if status != 0:
-                _report_lines(self, lines, "ERROR")
-                self.report({"ERROR"}, f"{os.path.basename(source)}: not read (dravexls-gltf status {status})")
-                return {"CANCELLED"}
-            originals = glb.all_records(*glb.read(glb_path))
-            moved, messages, skipped = collect_edits(objects, originals)
-            _report_lines(self, messages, "WARNING")
-            tsv = os.path.join(folder, "vertices.tsv")
-            write_tsv(tsv, moved)
-            partial = os.path.join(folder, "new.4ds")
-            status, lines = programs.run([patch_program, source, "--vertices", tsv], partial)
-            if status != 0:
-                _report_lines(self, lines, "ERROR")
-                self.report({"ERROR"}, f"{os.path.basename(target)}: not written (dravexls-patch status {status})")
-                return {"CANCELLED"}
-            shutil.move(partial, target)
-        # Each changed float on the console, the count in the report area.
-        for line in lines[:-1]:
-            print(line)
-        _report_lines(self, lines[-1:], "INFO")
-        self.report({"INFO"}, f"{os.path.basename(target)}: {_count(len(moved), 'moved vertex', 'moved vertices')} "
-                              f"written, {_count(skipped, 'vertex', 'vertices')} left out")
+        name = os.path.basename(target)
+        try:
+            lines = self._export(context, program, source, target)
+        except _Failure as e:
+            lines, message = e.args
+            _report_lines(self, lines + [message], "ERROR")
+            return {"CANCELLED"}
+        except Exception as e:  # every other failure an error report, never a traceback
+            self.report({"ERROR"}, f"{name}: not written: {e}")
+            return {"CANCELLED"}
+        # Each line of the patcher, its summary last, in the report area.
+        for line in lines:
+            self.report({writeback.level(line)}, line)
+        self.report({"INFO"}, f"{name}: written")
         return {"FINISHED"}
+
+    def _export(self, context, program, source, target):
+        reason = writeback.check_target(target)
+        if reason:
+            raise _Failure([], f"{target}: not written: {reason}")
+        objects, others = scene_objects(context.scene, source)
+        for obj_name, other in others:
+            self.report({"WARNING"}, f"{obj_name}: imported from {os.path.basename(other)}: left out")
+        roots = {_root(o) for o in objects if _root(o).get(SOURCE)}
+        reason = writeback.check_source(source, [writeback.identity(r) for r in roots])
+        if reason:
+            raise _Failure([], f"{os.path.basename(target)}: not written: {reason}")
+        textures_out = os.path.abspath(bpy.path.abspath(self.textures_out)) if self.textures_out else ""
+        with tempfile.TemporaryDirectory(prefix="dravexls-") as folder:
+            edited = os.path.join(folder, "edited.glb")
+            with _ObjectMode(context) as mode:
+                mode.select(objects)
+                try:
+                    with _NumpyBool():
+                        result = bpy.ops.export_scene.gltf(filepath=edited, **writeback.GLTF_EXPORT)
+                except RuntimeError as e:
+                    text = str(e).strip()
+                    raise RuntimeError(text.splitlines()[-1] if text else "Blender's glTF exporter failed") from e
+            if "FINISHED" not in result or not os.path.isfile(edited):
+                raise RuntimeError("Blender's glTF exporter failed")
+            if not textures_out:
+                pictures = writeback.new_pictures(glb.read(edited)[0])
+                if pictures:
+                    self.report({"WARNING"}, f"the pictures of new materials are not written (no new textures "
+                                             f"folder set): {', '.join(pictures)}")
+            partial = os.path.join(folder, "new.4ds")
+            argv = writeback.patch_argv(program, source, edited, textures_out)
+            status, lines = programs.run(argv, partial, folder)
+            lines = writeback.messages(lines, edited, "Blender's export")
+            if status != 0:
+                raise _Failure(lines, f"{os.path.basename(target)}: not written (dravexls-patch status {status})")
+            writeback.put(partial, target)
+        return lines
 
 
 def menu_import(self, context):

@@ -1,5 +1,6 @@
 # Reads the JSON and binary chunks of a GLB that dravexls-gltf wrote, and lists for
-# each mesh the vertex records its primitives' positions come from.
+# each mesh the vertex records its primitives' positions come from, by their index
+# in their mesh block.
 import json
 import struct
 
@@ -8,9 +9,6 @@ import numpy
 _COMPONENTS = {5120: numpy.int8, 5121: numpy.uint8, 5122: numpy.int16, 5123: numpy.uint16,
                5125: numpy.uint32, 5126: numpy.float32}
 _WIDTH = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4}
-# A vertex record is a 2-byte count, then 32 bytes per vertex.
-RECORD_OFFSET = 2
-RECORD_SIZE = 32
 
 
 class GlbError(Exception):
@@ -60,24 +58,41 @@ def mesh_key(extras):
     return None
 
 
+def scene_found(gltf):
+    """Whether the GLB holds anything of a scene: a mesh, or a node that came from a
+    node record. A file that is no scene converts to a GLB of its root node alone."""
+    if gltf.get("meshes"):
+        return True
+    for node in gltf.get("nodes", []):
+        d = (node.get("extras") or {}).get("dravexls", {})
+        if isinstance(d, dict) and ("pos" in d or "mesh_pos" in d or "object_pos" in d):
+            return True
+    return False
+
+
 class Records:
-    """Every vertex of a set of primitives: its record's file position, position,
-    normal and texture coordinate, in glTF coordinates."""
+    """Every vertex of a set of primitives: its record's index in its mesh block,
+    position, normal and texture coordinate, in glTF coordinates. A primitive's
+    POSITION accessor holds its block's records in file order, so the index is the
+    row."""
 
     def __init__(self):
         self.records, self.positions, self.normals, self.uvs = [], [], [], []
+        # The primitives of one block share its accessors: each block's records once.
+        self.seen = set()
 
-    def add(self, gltf, binary, primitive, mesh_pos):
+    def add(self, gltf, binary, primitive):
         attributes = primitive.get("attributes", {})
-        if "POSITION" not in attributes:
+        if "POSITION" not in attributes or attributes["POSITION"] in self.seen:
             return
+        self.seen.add(attributes["POSITION"])
         positions = accessor(gltf, binary, attributes["POSITION"]).astype(numpy.float32)
         n = len(positions)
         normals = (accessor(gltf, binary, attributes["NORMAL"]) if "NORMAL" in attributes
                    else numpy.zeros((n, 3), numpy.float32))
         uvs = (accessor(gltf, binary, attributes["TEXCOORD_0"]) if "TEXCOORD_0" in attributes
                else numpy.zeros((n, 2), numpy.float32))
-        self.records.append(mesh_pos + RECORD_OFFSET + RECORD_SIZE * numpy.arange(n, dtype=numpy.int64))
+        self.records.append(numpy.arange(n, dtype=numpy.int64))
         self.positions.append(positions)
         self.normals.append(normals.astype(numpy.float32))
         self.uvs.append(uvs.astype(numpy.float32))
@@ -100,17 +115,7 @@ def records_by_mesh(gltf, binary):
         r = found.setdefault(key, Records())
         primitives = mesh.get("primitives", [])
         for i, primitive in enumerate(primitives):
-            if key[0] == "mesh":
-                r.add(gltf, binary, primitive, key[1])
-            elif i < len(key[1]):
-                r.add(gltf, binary, primitive, key[1][i])
+            if key[0] == "mesh" or i < len(key[1]):
+                r.add(gltf, binary, primitive)
     return {k: r.arrays() for k, r in found.items()}
 
-
-def all_records(gltf, binary):
-    """record position -> its vertex's position in glTF coordinates, float32."""
-    out = {}
-    for records, positions, _, _ in records_by_mesh(gltf, binary).values():
-        for rec, p in zip(records.tolist(), positions):
-            out.setdefault(rec, p)
-    return out

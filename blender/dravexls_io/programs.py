@@ -32,11 +32,13 @@ def bpy_abspath(path):
         return path
 
 
-def run(argv, stdout_path):
-    """Runs argv with its standard output into stdout_path: (status, stderr lines)."""
+def run(argv, stdout_path, folder):
+    """Runs argv in folder (a temporary one: dravexls-gltf writes its texture copy
+    script into the current folder) with its standard output into stdout_path:
+    (status, stderr lines)."""
     with open(stdout_path, "wb") as out:
         try:
-            p = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            p = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, cwd=folder)
         except OSError as e:
             return 1, [f"{argv[0]}: {e.strerror}"]
     lines = [l for l in p.stderr.decode("utf-8", "replace").splitlines() if l.strip()]

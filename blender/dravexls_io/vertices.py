@@ -1,12 +1,14 @@
-# The vertex-record attribute: set on the meshes of an import from the GLB's own
-# arrays, and read back into the edits that dravexls-patch --vertices takes.
+# The vertex-index attribute: set on the meshes of an import from the GLB's own
+# arrays, the index of each vertex's record in its mesh block. Blender's glTF
+# exporter writes it back as a vertex attribute, through which dravexls-patch --gltf
+# finds the record an edited vertex came from.
 import numpy
 
-from . import glb
-
-ATTRIBUTE = "dravexls_record"
-# The vertex count at import, for telling that a mesh has gained or lost vertices.
-COUNT = "dravexls_vertices"
+# A float attribute, exact for every index of a 16-bit vertex count; the exporter
+# writes it as "__DRAVEXLS_INDEX" (it prefixes "_" and upper-cases every name).
+ATTRIBUTE = "_DRAVEXLS_INDEX"
+# A vertex that matches no record of the GLB: no index of any block.
+UNMATCHED = -1.0
 
 
 def blender_to_gltf(co):
@@ -34,55 +36,37 @@ def _mesh_arrays(mesh):
 
 
 def assign(mesh, table):
-    """Sets the attribute on every vertex of mesh from table, the GLB's (records,
+    """Sets the attribute on every vertex of mesh from table, the GLB's (indices,
     positions, normals, uvs). Returns the number of vertices no record matched."""
     records, positions, normals, uvs = table
     by_position = {}
     for i, p in enumerate(positions.tolist()):
         by_position.setdefault(tuple(p), []).append(i)
+    # Same place, different records: told apart by normal and texture coordinate.
+    # (Thousands of records may place to one point: odd floats placed to zero.)
+    groups = {p: numpy.array(c) for p, c in by_position.items() if len(c) > 1 and len(set(records[c].tolist())) > 1}
     co, loop_vertex, loop_normals, loop_uvs = _mesh_arrays(mesh)
     first_loop = numpy.full(len(co), -1, numpy.int64)
     first_loop[loop_vertex[::-1]] = numpy.arange(len(loop_vertex))[::-1]
-    values = numpy.zeros(len(co), numpy.int32)
+    values = numpy.full(len(co), UNMATCHED, numpy.float32)
     unmatched = 0
     for v, p in enumerate(blender_to_gltf(co).tolist()):
-        candidates = by_position.get(tuple(p))
+        p = tuple(p)
+        candidates = by_position.get(p)
         if not candidates:
             unmatched += 1
             continue
         best = candidates[0]
-        if len(candidates) > 1 and first_loop[v] >= 0 and len({int(records[c]) for c in candidates}) > 1:
-            # Same place, different records: the nearest normal and texture
-            # coordinate decide (the importer flips v and keeps normals only
-            # approximately, so no exact match is asked).
+        group = groups.get(p)
+        if group is not None and first_loop[v] >= 0:
+            # The nearest normal and texture coordinate decide (the importer flips
+            # v and keeps normals only approximately, so no exact match is asked).
             l = first_loop[v]
             n = blender_to_gltf(loop_normals[l:l + 1])[0]
             uv = numpy.array([loop_uvs[l][0], 1.0 - loop_uvs[l][1]])
-            best = min(candidates, key=lambda c: float(numpy.sum((normals[c] - n) ** 2) +
-                                                       numpy.sum((uvs[c] - uv) ** 2)))
+            d = numpy.sum((normals[group] - n) ** 2, axis=1) + numpy.sum((uvs[group] - uv) ** 2, axis=1)
+            best = group[int(numpy.argmin(d))]
         values[v] = records[best]
-    attribute = mesh.attributes.get(ATTRIBUTE) or mesh.attributes.new(ATTRIBUTE, "INT", "POINT")
+    attribute = mesh.attributes.get(ATTRIBUTE) or mesh.attributes.new(ATTRIBUTE, "FLOAT", "POINT")
     attribute.data.foreach_set("value", values)
-    mesh[COUNT] = len(co)
     return unmatched
-
-
-def world_gltf(obj):
-    """The object's vertices in glTF (= OBJ) coordinates, with its world transform
-    applied, computed in double and rounded once to 32-bit floats."""
-    mesh = obj.data
-    n = len(mesh.vertices)
-    co = numpy.zeros(n * 3, numpy.float32)
-    mesh.vertices.foreach_get("co", co)
-    m = numpy.array(obj.matrix_world, numpy.float64)
-    world = co.reshape(n, 3).astype(numpy.float64) @ m[:3, :3].T + m[:3, 3]
-    return blender_to_gltf(world).astype(numpy.float32)
-
-
-def record_values(mesh):
-    attribute = mesh.attributes.get(ATTRIBUTE)
-    if attribute is None or attribute.domain != "POINT" or attribute.data_type != "INT":
-        return None
-    values = numpy.zeros(len(mesh.vertices), numpy.int32)
-    attribute.data.foreach_get("value", values)
-    return values
