@@ -390,10 +390,8 @@ class Batch {
   std::vector<Scene> scenes_;
   std::string input_, output_, textures_abs_;
   DiskTextureFolder folder_;
-  // Each conversion's helpers as a single run takes them: they start only for a
-  // large scene, so that a few large scenes among many workers still use the
-  // machine while a small one costs no thread.
-  int helpers_ = Pool::kAuto;
+  // The helpers of a conversion starting now (they start only for a large scene).
+  unsigned helpers(unsigned most);
   bool progress_ = false;
 
   std::mutex mu_;
@@ -412,6 +410,24 @@ class Batch {
   std::size_t drawn_finished_ = static_cast<std::size_t>(-1);
   bool shown_ = false;
 };
+
+// The processor cores are shared out between the workers at work: a conversion
+// takes its helpers as a single run would on its share of them. One scene alone
+// (or the last ones of a batch) gets a single run's helpers; many large scenes at
+// once get none, as their conversions already fill the cores, and more threads
+// than cores only make them wait for each other.
+unsigned Batch::helpers(unsigned most) {
+  std::size_t at_work = 0;
+  {
+    std::lock_guard lock(mu_);
+    for (const State s : states_) at_work += s != State::kIdle;
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned share = std::max<unsigned>(1, cores / static_cast<unsigned>(std::max<std::size_t>(1, at_work)));
+  // Pool::kAuto's rule on the share: none below four cores, one left to the
+  // delivery of the output, at most `most`.
+  return share >= 4 ? std::min(share - 2, most) : 0;
+}
 
 void Batch::refuse(std::size_t i, const std::string& reason, const std::string& message) {
   Outcome o;
@@ -539,7 +555,7 @@ void Batch::convert_one(std::size_t i, std::size_t w, std::mt19937& random) {
 
   // The scene first: a FIFO without a writer holds its worker here, before any
   // folder is made, and the end of the batch does not wait for it.
-  Pool pool(helpers_, build.most_helpers);
+  Pool pool(static_cast<int>(helpers(build.most_helpers)), build.most_helpers);
   program::LoadedFile file;
   program::load(scene.c_str(), file, pool);
   {

@@ -299,13 +299,15 @@ SideFile::~SideFile() {
 bool SideFile::create(const char* name) {
   // Opened without blocking, so that a FIFO of that name cannot hold the run, and
   // cut only once it is known to be a regular file: a device or a pipe is refused
-  // untouched.
+  // untouched. An empty file is not cut: ext4 takes a cut to nothing for a file
+  // being replaced and writes its new data out to the disk when it is closed,
+  // which holds up the close of a large output for a tenth of a second and more.
   const int fd = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   struct stat st;
   const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 || flags == -1 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_size != 0 && ::ftruncate(fd, 0) != 0) ||
+      flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return false;
   }
