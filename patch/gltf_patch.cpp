@@ -631,9 +631,10 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   });
   auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
     const std::size_t u = static_cast<std::size_t>(slot_of(c));
+    const bool shared = same_values(unique[u], c);
     Resolved own;
-    if (!same_values(unique[u], c)) own = resolve(c);
-    const Resolved& r = same_values(unique[u], c) ? resolved[u] : own;
+    if (!shared) own = resolve(c);
+    const Resolved& r = shared ? resolved[u] : own;
     if (r.record >= 0) return r.record;
     slack = std::max(slack, r.distance);
     const auto [it, added] = fresh_of.emplace(r.rec, static_cast<unsigned>(fresh.size()));
@@ -1137,9 +1138,19 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     }
   }
 
-  std::vector<Built> built;
+  // Each block to rebuild with its triangles, in the scene's order; the blocks are
+  // then rebuilt side by side on the pool, each searching its own vertices, and
+  // the first refusal in the scene's order is the one given.
+  struct Job {
+    std::size_t block;
+    const Plan* plan;
+    Groups own_visible;
+    std::vector<std::pair<int, Triangle>> own_collision;
+  };
+  std::vector<Job> jobs;
+  std::string stop;  // a refusal met before the blocks behind it are rebuilt
   std::size_t kept = 0;
-  for (std::size_t k = 0; k < reading.blocks.size(); ++k) {
+  for (std::size_t k = 0; k < reading.blocks.size() && stop.empty(); ++k) {
     const SceneBlock& sb = reading.blocks[k];
     Plan& p = plans[k];
     if (sb.vertex_set < 0) continue;
@@ -1148,41 +1159,69 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
       continue;
     }
     if (p.name.empty()) p.name = format_line("block %08x", static_cast<unsigned>(sb.pos));
-    if (!sb.whole) return refuse(p.name + ": its mesh block is cut off by the end of the file; not rebuilt");
-    const gltf::VertexSet& placed = m.vertex_sets[static_cast<std::size_t>(sb.vertex_set)];
+    if (!sb.whole) {
+      stop = p.name + ": its mesh block is cut off by the end of the file; not rebuilt";
+      break;
+    }
     // The block's own triangles where the GLB leaves them as they were.
-    Groups own_visible;
-    std::vector<std::pair<int, Triangle>> own_collision;
-    for (std::size_t i = 0; i < m.meshes.size(); ++i) {
+    Job job{k, &p, {}, {}};
+    for (std::size_t i = 0; i < m.meshes.size() && stop.empty(); ++i) {
       const gltf::MeshExtras& x = m.meshes[i].extras;
       for (std::size_t j = 0; j < m.meshes[i].primitives.size(); ++j) {
         const gltf::Primitive& pr = m.meshes[i].primitives[j];
         if (pr.vertex_set != sb.vertex_set) continue;
         if (x.mesh_pos) {
           if (x.faces_outside_block.value_or(0) != 0) {
-            return refuse(p.name + ": its mesh block has triangles with corners outside it, which the GLB does not hold; not rebuilt");
+            stop = p.name + ": its mesh block has triangles with corners outside it, which the GLB does not hold; not rebuilt";
+            break;
           }
           if (x.nonfinite_positions.value_or(0) != 0 || x.nonfinite_texcoords.value_or(0) != 0) {
-            return refuse(p.name + ": its mesh block holds values that are not finite, which the GLB does not; not rebuilt");
+            stop = p.name + ": its mesh block holds values that are not finite, which the GLB does not; not rebuilt";
+            break;
           }
-          add_model_primitive(m, pr, own_visible);
+          if (!p.visible) add_model_primitive(m, pr, job.own_visible);
         } else if (!p.collision_from_glb) {
           Groups one;
           add_model_primitive(m, pr, one);
           for (const auto& [key, list] : one) {
-            for (std::size_t q = 0; q < list.size(); ++q) own_collision.emplace_back(key, list[q]);
+            for (std::size_t q = 0; q < list.size(); ++q) job.own_collision.emplace_back(key, list[q]);
           }
         }
       }
     }
-    Built b;
-    b.block = k;
-    const std::string why = rebuild(scene, sb, placed, p.name, p.visible ? *p.visible : own_visible,
-                                    p.collision_from_glb ? p.collision : own_collision,
-                                    static_cast<unsigned>(m.materials.size()), new_number, pool, b);
-    if (!why.empty()) return refuse(why);
-    built.push_back(std::move(b));
+    if (stop.empty()) jobs.push_back(std::move(job));
   }
+  std::vector<Built> built(jobs.size());
+  std::vector<std::string> why(jobs.size());
+  auto rebuild_job = [&](std::size_t j, Pool& on) {
+    const Job& job = jobs[j];
+    const SceneBlock& sb = reading.blocks[job.block];
+    const Plan& p = *job.plan;
+    built[j].block = job.block;
+    why[j] = rebuild(scene, sb, m.vertex_sets[static_cast<std::size_t>(sb.vertex_set)], p.name,
+                     p.visible ? *p.visible : job.own_visible,
+                     p.collision_from_glb ? p.collision : job.own_collision,
+                     static_cast<unsigned>(m.materials.size()), new_number, on, built[j]);
+  };
+  // One block alone searches its vertices on the pool.
+  if (jobs.size() == 1) {
+    rebuild_job(0, pool);
+  } else {
+    // The largest first, so that no large one is left to run alone at the end.
+    std::vector<std::size_t> by_size(jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) by_size[j] = j;
+    std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+      return reading.blocks[jobs[a].block].count > reading.blocks[jobs[b].block].count;
+    });
+    pool.for_each(static_cast<unsigned>(jobs.size()), [&](unsigned j) {
+      Pool alone(0);
+      rebuild_job(by_size[j], alone);
+    });
+  }
+  for (const std::string& w : why) {
+    if (!w.empty()) return refuse(w);
+  }
+  if (!stop.empty()) return refuse(stop);
 
   // The new file: the scene with the new materials behind the others, their
   // count raised, and each rebuilt block's bytes in its place.

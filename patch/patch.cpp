@@ -522,38 +522,45 @@ namespace {
 
 using ld = long double;
 
-ld distance(const float a[3], const float b[3]) {
-  ld sum = 0;
-  for (int k = 0; k < 3; ++k) {
-    const ld d = static_cast<ld>(a[k]) - b[k];
-    sum += d * d;
-  }
-  return std::isnan(sum) ? std::numeric_limits<ld>::infinity() : std::sqrt(sum);
-}
-
 bool same(const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-// The float `steps` floats away from v.
-float step(float v, int steps) {
-  const float toward = steps < 0 ? -std::numeric_limits<float>::infinity()
-                                 : std::numeric_limits<float>::infinity();
-  for (int i = 0; i < std::abs(steps); ++i) v = std::nextafter(v, toward);
-  return v;
+// The floats from `reach` floats below v to `reach` above it, one after another.
+void steps_around(float v, int reach, float* out) {
+  out[reach] = v;
+  for (int i = 1; i <= reach; ++i) {
+    out[reach + i] = std::nextafter(out[reach + i - 1], std::numeric_limits<float>::infinity());
+    out[reach - i] = std::nextafter(out[reach - i + 1], -std::numeric_limits<float>::infinity());
+  }
 }
+
+constexpr int kMostReach = 4;
 
 }  // namespace
 
 Fit fit_vertex(const Placement& placement, const float stored[3], const float target[3]) {
   Fit best{};
-  auto consider = [&](const float in[3]) {
-    float placed[3];
-    placement.vertex(in, placed);
-    const ld d = distance(placed, target);
+  // The squared distance of the best so far: a triple no nearer in it is no
+  // nearer after the square root either, which then is only taken for a nearer one.
+  ld best_square = std::numeric_limits<ld>::infinity();
+  auto consider_placed = [&](const float in[3], const float placed[3]) {
+    ld square = 0;
+    for (int k = 0; k < 3; ++k) {
+      const ld d = static_cast<ld>(placed[k]) - target[k];
+      square += d * d;
+    }
+    if (!(square < best_square)) return;  // NaN as well: no distance at all
+    const ld d = std::sqrt(square);
     if (!(d < best.distance)) return;
     std::memcpy(best.in, in, sizeof best.in);
     std::memcpy(best.placed, placed, sizeof best.placed);
     best.distance = d;
+    best_square = square;
     best.exact = same(placed, target);
+  };
+  auto consider = [&](const float in[3]) {
+    float placed[3];
+    placement.vertex(in, placed);
+    consider_placed(in, placed);
   };
   best.distance = std::numeric_limits<ld>::infinity();
   best.exact = false;
@@ -572,21 +579,32 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
   // The neighbouring floats of the best so far, `reach` steps each way in each
   // component, until one places exactly or none comes nearer: first near steps,
   // which follow the slope, then wider ones, as the roundings to float leave
-  // exact triples among worse ones.
+  // exact triples among worse ones. Each component's floats and their products
+  // with the matrix are taken once a round; a triple only sums them.
+  float value[3][2 * kMostReach + 1];
+  ld term[3][2 * kMostReach + 1][3];
   auto around = [&](int reach) {
     const Fit centre = best;
-    for (int dx = -reach; dx <= reach && !best.exact; ++dx) {
-      for (int dy = -reach; dy <= reach && !best.exact; ++dy) {
-        for (int dz = -reach; dz <= reach && !best.exact; ++dz) {
-          const float in[3] = {step(centre.in[0], dx), step(centre.in[1], dy), step(centre.in[2], dz)};
-          consider(in);
+    const int n = 2 * reach + 1;
+    for (int k = 0; k < 3; ++k) {
+      steps_around(centre.in[k], reach, value[k]);
+      for (int i = 0; i < n; ++i) placement.terms(k, value[k][i], term[k][i]);
+    }
+    for (int x = 0; x < n && !best.exact; ++x) {
+      for (int y = 0; y < n && !best.exact; ++y) {
+        for (int z = 0; z < n && !best.exact; ++z) {
+          const ld* const by[3] = {term[0][x], term[1][y], term[2][z]};
+          float placed[3];
+          placement.vertex_from_terms(by, placed);
+          const float in[3] = {value[0][x], value[1][y], value[2][z]};
+          consider_placed(in, placed);
         }
       }
     }
     return best.distance < centre.distance;
   };
   for (int round = 0; round < 64 && !best.exact; ++round) {
-    if (!around(1) && !best.exact && !around(4)) break;
+    if (!around(1) && !best.exact && !around(kMostReach)) break;
   }
   // A zero is stored as +0 where that places the same: the -0 the inverse may give
   // is no value a person typed.

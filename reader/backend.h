@@ -190,6 +190,12 @@ class Placement {
   bool unplace_normal(const float out[3], long double in[3]) const;
   // The rotation matrix of the quaternion, not normalised.
   const double (&matrix() const)[3][3] { return m_; }
+  // vertex() in two steps, for a search over many stored triples that share
+  // components: the three 80-bit products stored component k holding v adds to
+  // the rotation's sums, then the vertex those products of the three components
+  // place at, summed in vertex()'s order, so it places exactly as vertex() does.
+  void terms(int k, float v, long double out[3]) const;
+  void vertex_from_terms(const long double* const by_component[3], float out[3]) const;
 
  private:
   void rotate(const float in[3], float abc[3]) const;
@@ -204,6 +210,10 @@ class Placement {
   std::uint32_t in_sign_[3] = {};
   double rows_[3][3] = {};
   std::uint32_t out_sign_[3] = {};
+  // Where stored component k enters the rotation's sums.
+  std::uint8_t slot_[3] = {0, 1, 2};
+  // The matrix's determinant as unrotate() takes it, once per placement.
+  long double det_ = 0;
 };
 
 // Steps 1 to 5 of the pipeline: (A, B, C) on the output axes. Each product and sum
@@ -228,6 +238,33 @@ inline void Placement::vertex(const float in[3], float out[3]) const {
   using ld = long double;
   float abc[3];
   rotate(in, abc);
+  const Transform& t = t_;
+  const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
+  const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
+  const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
+  out[0] = -X;
+  out[1] = Y;
+  out[2] = Z;
+}
+
+inline void Placement::terms(int k, float v, long double out[3]) const {
+  using ld = long double;
+  const int j = slot_[k];
+  const float t = std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) ^ in_sign_[j]);
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<ld>(t) * rows_[i][j];
+}
+
+inline void Placement::vertex_from_terms(const long double* const by_component[3], float out[3]) const {
+  using ld = long double;
+  const ld* a = by_component[src_[0]];
+  const ld* b = by_component[src_[1]];
+  const ld* c = by_component[src_[2]];
+  float abc[3];
+  for (int i = 0; i < 3; ++i) {
+    const ld sum = a[i] + b[i] + c[i];
+    abc[i] = std::bit_cast<float>(
+        std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<double>(sum))) ^ out_sign_[i]);
+  }
   const Transform& t = t_;
   const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
   const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);

@@ -38,6 +38,12 @@ void untwist(int setting, const ld in[3], ld out[3]) {
 
 double to_double(ld v) { return static_cast<double>(v); }
 
+ld det3(const ld a[3][3]) {
+  return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+         a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
 }  // namespace
 
 // The rotation matrix of the quaternion with real part rw, not normalised. Products,
@@ -69,11 +75,17 @@ Placement::Placement(const Transform& t, const AxisSettings& axes) : t_(t), axes
   for (int i = 0; i < 3; ++i) {
     const int k = kOrder[tw][i];
     src_[i] = static_cast<std::uint8_t>(k);
+    slot_[k] = static_cast<std::uint8_t>(i);
     in_sign_[i] = flips(axes.mirror, k) ? 0x80000000u : 0;
     const int q = kOrder[tw2][i];
     for (int j = 0; j < 3; ++j) rows_[i][j] = m_[q][j];
     out_sign_[i] = flips(axes.mirror2, q) ? 0x80000000u : 0;
   }
+  ld m[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m[i][j] = m_[i][j];
+  }
+  det_ = det3(m);
 }
 
 // Every step of vertex() undone in turn: translation and scale, then the rotation.
@@ -99,16 +111,11 @@ bool Placement::unrotate(const long double abc[3], long double in[3]) const {
   ld r[3];
   untwist(axes_.twist2, abc, r);
   mirror(axes_.mirror2, r);
-  auto det3 = [](const ld a[3][3]) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  };
   ld m[3][3];
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) m[i][j] = m_[i][j];
   }
-  const ld d = det3(m);
+  const ld d = det_;
   if (d == 0 || !std::isfinite(d)) return false;
   ld v[3];
   for (int j = 0; j < 3; ++j) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -605,3 +606,126 @@ TEST(Patch, ValuesAreTheNearestFloat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search for a stored position as it was first written, one placement of
+// every triple after the other: the reference the faster search must agree with.
+patch::Fit slow_fit(const drx::Placement& placement, const float stored[3], const float target[3]) {
+  using ld = long double;
+  auto distance = [](const float a[3], const float b[3]) {
+    ld sum = 0;
+    for (int k = 0; k < 3; ++k) {
+      const ld d = static_cast<ld>(a[k]) - b[k];
+      sum += d * d;
+    }
+    return std::isnan(sum) ? std::numeric_limits<ld>::infinity() : std::sqrt(sum);
+  };
+  auto same = [](const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+  auto step = [](float v, int steps) {
+    const float toward = steps < 0 ? -INFINITY : INFINITY;
+    for (int i = 0; i < std::abs(steps); ++i) v = std::nextafter(v, toward);
+    return v;
+  };
+  patch::Fit best{};
+  auto consider = [&](const float in[3]) {
+    float placed[3];
+    placement.vertex(in, placed);
+    const ld d = distance(placed, target);
+    if (!(d < best.distance)) return;
+    std::memcpy(best.in, in, sizeof best.in);
+    std::memcpy(best.placed, placed, sizeof best.placed);
+    best.distance = d;
+    best.exact = same(placed, target);
+  };
+  best.distance = std::numeric_limits<ld>::infinity();
+  best.exact = false;
+  std::memcpy(best.in, stored, sizeof best.in);
+  placement.vertex(stored, best.placed);
+  consider(stored);
+  if (best.exact) return best;
+  ld start[3];
+  if (placement.unplace(target, start)) {
+    const float guess[3] = {static_cast<float>(start[0]), static_cast<float>(start[1]),
+                            static_cast<float>(start[2])};
+    if (std::isfinite(guess[0]) && std::isfinite(guess[1]) && std::isfinite(guess[2])) consider(guess);
+  }
+  auto around = [&](int reach) {
+    const patch::Fit centre = best;
+    for (int dx = -reach; dx <= reach && !best.exact; ++dx) {
+      for (int dy = -reach; dy <= reach && !best.exact; ++dy) {
+        for (int dz = -reach; dz <= reach && !best.exact; ++dz) {
+          const float in[3] = {step(centre.in[0], dx), step(centre.in[1], dy), step(centre.in[2], dz)};
+          consider(in);
+        }
+      }
+    }
+    return best.distance < centre.distance;
+  };
+  for (int round = 0; round < 64 && !best.exact; ++round) {
+    if (!around(1) && !best.exact && !around(4)) break;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (best.in[k] != 0 || !std::signbit(best.in[k])) continue;
+    float in[3] = {best.in[0], best.in[1], best.in[2]}, placed[3];
+    in[k] = 0.0f;
+    placement.vertex(in, placed);
+    if (std::memcmp(placed, best.placed, sizeof placed) == 0) best.in[k] = 0.0f;
+  }
+  return best;
+}
+
+}  // namespace
+
+// Every axis setting, rotations and scales of several kinds, and targets moved by
+// small and large steps, exactly placeable or not: the search finds the very
+// stored floats, placed floats and distance the reference search finds.
+TEST(Patch, FitFindsWhatTheReferenceSearchFinds) {
+  struct Kind {
+    drx::Transform t;
+  };
+  const Kind kinds[] = {
+      {{0, 0, 0, 1, 1, 1, 0, 0, 0, 1}},
+      {{12.5f, -3.25f, 40.0f, 1, 1, 1, 0.3826834f, 0, 0, 0.9238795f}},
+      {{-7.0f, 1e3f, 0.001f, 2.5f, 2.5f, 2.5f, 0.1f, 0.7f, -0.2f, 0.6f}},
+      {{300.0f, 0, -55.5f, 0.01f, 3.0f, 0.7f, 0.5f, 0.5f, 0.5f, 0.5f}},
+      {{0, 0, 0, -1.5f, 1, 1e-3f, 0.0f, 0.0f, 0.7071068f, 0.7071068f}},
+  };
+  const float moves[] = {0.25f, -1e-6f, 3.0e-3f, 1234.5f};
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  int compared = 0, exact = 0;
+  for (const Kind& kind : kinds) {
+    for (int tw = 0; tw < 6; ++tw) {
+      for (int mi = 0; mi < 8; mi += 3) {
+        drx::AxisSettings axes;
+        axes.twist = tw;
+        axes.mirror = mi;
+        axes.twist2 = 5 - tw;
+        axes.mirror2 = (mi + 4) % 8;
+        const drx::Placement p(kind.t, axes);
+        for (int v = 0; v < 12; ++v) {
+          const float stored[3] = {(next() - 0.5f) * 200, (next() - 0.5f) * 2, next() * 5000};
+          float target[3];
+          p.vertex(stored, target);
+          target[v % 3] += moves[v % 4];
+          if (v % 5 == 0) target[(v + 1) % 3] -= moves[(v + 2) % 4];
+          const patch::Fit fast = patch::fit_vertex(p, stored, target);
+          const patch::Fit slow = slow_fit(p, stored, target);
+          ASSERT_EQ(std::memcmp(fast.in, slow.in, sizeof fast.in), 0) << tw << " " << mi << " " << v;
+          ASSERT_EQ(std::memcmp(fast.placed, slow.placed, sizeof fast.placed), 0);
+          ASSERT_EQ(fast.exact, slow.exact);
+          ASSERT_EQ(fast.distance, slow.distance);
+          ++compared;
+          exact += fast.exact ? 1 : 0;
+        }
+      }
+    }
+  }
+  // Both outcomes are among the cases.
+  EXPECT_GT(exact, 0);
+  EXPECT_LT(exact, compared);
+}
