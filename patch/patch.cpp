@@ -21,27 +21,12 @@ namespace {
 // ends inside ends at its first missing float), and the 0.37 reading of
 // dravexls-obj, whose walk also reaches the level-of-detail blocks. The patcher
 // places the vertices itself from each block's placement.
-const Build kListingReading = {
-    .program = kProgram,
-    .version = 0.38,
-    .date = 71202,
-    .extension = "txt",
-    .closing_usage = "",
-    .opening_line = "",
-    .texture_script = false,
-    .revision = Revision::kObjectLevels,
-    .lists_floats = true,
-};
-const Build kVertexReading = {
-    .program = kProgram,
-    .version = 0.37,
-    .date = 261102,
-    .extension = "obj",
-    .closing_usage = "",
-    .opening_line = "",
-    .texture_script = false,
-    .revision = Revision::kWalkLevels,
-};
+constexpr Build reading(double version, Revision revision, bool lists_floats) {
+  return {.program = kProgram, .version = version, .date = 0, .extension = "", .closing_usage = "",
+          .opening_line = "", .texture_script = false, .revision = revision, .lists_floats = lists_floats};
+}
+constexpr Build kListingReading = reading(0.38, Revision::kObjectLevels, true);
+constexpr Build kVertexReading = reading(0.37, Revision::kWalkLevels, false);
 
 // The floats of dravexls-hack's float lines, in the order it lists them.
 class ListedFloats final : public OutputBackend {
