@@ -2,20 +2,16 @@
 // written to standard output or over the scene, the summary to the error stream.
 #include "command.h"
 
-#include <new>
 #include <string>
 #include <vector>
 
-#include "../reader/line_ends.h"
+#include "../program/program.h"
 #include "gltf_patch.h"
 #include "patch.h"
 
 namespace drx::patch {
 
 namespace {
-
-// Positions in the format are 32-bit; an edits file gets the same bound.
-constexpr std::uint64_t kFileLimit = std::uint64_t{1} << 32;
 
 constexpr char kUsage[] =
     "Usage: dravexls-patch SCENE.4ds EDITED.txt > NEW.4ds\n"
@@ -36,51 +32,27 @@ constexpr char kUsage[] =
     "  --help, --version     this text, the version\n"
     "Every other byte stays as it is. What changed goes to the error stream.\n";
 
-void message(const std::string& text) {
-  platform::write_stderr(std::string(kProgram) + ": " + text + "\n");
-}
+void message(const std::string& text) { program::message(kProgram, text); }
 
 int refuse(const std::string& text) {
   message(text);
   return 1;
 }
 
-class StdoutSink final : public Sink {
- public:
-  bool write(const char* data, std::size_t size) override { return platform::write_stdout(data, size); }
-};
-
 int text_to_stdout(std::string_view text) {
-  StdoutSink plain;
-  CrLfSink dos(plain);
-  Out out(platform::kDosLineEnds ? static_cast<Sink&>(dos) : plain);
+  program::TextStdout standard_output;
+  Out out(standard_output.sink());
   out.lit(text);
   if (!out.flush()) return refuse("error writing standard output");
   return 0;
 }
 
-struct Loaded {
-  platform::SceneMemory memory;
-  std::size_t size = 0;
-};
+using program::LoadedFile;
 
 // The file, or the line of why not.
-std::string load(const std::string& name, Loaded& file, Pool& pool) {
-  const platform::Loaded l = platform::load_scene(name.c_str(), kFileLimit, file.memory, pool);
-  file.size = l.length;
-  switch (l.status) {
-    case platform::LoadStatus::kOk:
-      return "";
-    case platform::LoadStatus::kCannotOpen:
-      return "cannot open " + name;
-    case platform::LoadStatus::kCannotRead:
-      return "cannot read " + name;
-    case platform::LoadStatus::kTooLarge:
-      return name + " is 4 GiB or more";
-    case platform::LoadStatus::kNoMemory:
-      break;
-  }
-  return format_line("out of memory: %d bytes for %s", static_cast<long long>(l.asked), name.c_str());
+std::string load(const std::string& name, LoadedFile& file, Pool& pool) {
+  program::load(name.c_str(), file, pool);
+  return program::file_load_message(name, file.loaded);
 }
 
 void say_waiting(const char* name) {
@@ -109,10 +81,10 @@ std::string lock(const std::string& name, platform::InPlaceFile& target) {
 }
 
 // The new bytes over the locked scene, or the line of why not.
-std::string write_over(const std::string& name, platform::InPlaceFile& target, const Loaded& read,
+std::string write_over(const std::string& name, platform::InPlaceFile& target, const LoadedFile& read,
                        const std::vector<std::uint8_t>& bytes) {
   using S = platform::InPlaceFile::Status;
-  switch (target.replace(read.memory.data(), read.size, bytes.data(), bytes.size())) {
+  switch (target.replace(read.memory.data(), read.loaded.length, bytes.data(), bytes.size())) {
     case S::kOk:
       return "";
     case S::kChanged:
@@ -201,13 +173,13 @@ std::string parse(int argc, char** argv, Command& c) {
 
 // The scene rebuilt from a GLB: written whole, or over the locked scene with
 // --in-place when a block changed.
-int write_gltf(const Command& c, platform::InPlaceFile& target, const Loaded& scene, const Loaded& glb) {
+int write_gltf(const Command& c, platform::InPlaceFile& target, const LoadedFile& scene, const LoadedFile& glb) {
   GltfRun run;
   run.scene_name = c.scene;
   run.glb_name = c.edits;
   run.threads = Pool::kAuto;
   run.textures_out = c.textures_out;
-  const GltfOutcome o = from_gltf(run, scene.memory.data(), scene.size, glb.memory.data(), glb.size);
+  const GltfOutcome o = from_gltf(run, scene.memory.data(), scene.loaded.length, glb.memory.data(), glb.loaded.length);
   if (!o.refusal.empty()) return refuse(o.refusal);
   // The new materials' pictures first: a scene that names them is written only
   // once they are there.
@@ -223,7 +195,7 @@ int write_gltf(const Command& c, platform::InPlaceFile& target, const Loaded& sc
       if (std::string why = write_over(c.scene, target, scene, o.bytes); !why.empty()) return refuse(why);
     }
   } else if (!platform::write_stdout(reinterpret_cast<const char*>(o.changed ? o.bytes.data() : scene.memory.data()),
-                                     o.changed ? o.bytes.size() : scene.size)) {
+                                     o.changed ? o.bytes.size() : scene.loaded.length)) {
     return refuse("error writing standard output");
   }
   for (const std::string& line : o.lines) message(line);
@@ -233,15 +205,14 @@ int write_gltf(const Command& c, platform::InPlaceFile& target, const Loaded& sc
 int patch(const Command& c) {
   if (!c.in_place) {
     // A binary file on a terminal is of no use to anyone.
-    if (platform::stdout_is_terminal()) {
-      return refuse("standard output is a terminal; redirect it into a file: dravexls-patch " +
-                    c.scene + " " + (c.vertices ? "--vertices " : c.gltf ? "--gltf " : "") + c.edits + " > NEW.4ds");
+    if (program::refuse_terminal(kProgram, "dravexls-patch " + c.scene + " " +
+                                               (c.vertices ? "--vertices " : c.gltf ? "--gltf " : "") +
+                                               c.edits + " > NEW.4ds")) {
+      return 1;
     }
-    for (const std::string* name : {&c.scene, &c.edits}) {
-      if (platform::stdout_is_file(name->c_str())) {
-        return refuse("standard output is " + *name +
-                      ", a file this run reads; write elsewhere, or use --in-place");
-      }
+    if (program::refuse_own_file(kProgram, {c.scene.c_str(), c.edits.c_str()},
+                                 "a file this run reads; write elsewhere, or use --in-place")) {
+      return 1;
     }
   }
   // The scene is locked before it is read, so that another run patching it waits
@@ -251,55 +222,48 @@ int patch(const Command& c) {
     if (std::string why = lock(c.scene, target); !why.empty()) return refuse(why);
   }
   Pool pool(Pool::kAuto);
-  Loaded scene, edits;
+  LoadedFile scene, edits;
   if (std::string why = load(c.scene, scene, pool); !why.empty()) return refuse(why);
   if (std::string why = load(c.edits, edits, pool); !why.empty()) return refuse(why);
 
   if (c.gltf) return write_gltf(c, target, scene, edits);
   SceneFloats floats;
-  if (!scan_scene(scene.memory.data(), scene.size, floats, Pool::kAuto)) {
+  if (!scan_scene(scene.memory.data(), scene.loaded.length, floats, Pool::kAuto)) {
     return refuse("out of memory reading " + c.scene);
   }
-  const std::string_view text(reinterpret_cast<const char*>(edits.memory.data()), edits.size);
+  const std::string_view text(reinterpret_cast<const char*>(edits.memory.data()), edits.loaded.length);
   const Outcome o = c.vertices ? from_vertices(floats, text) : from_listing(floats, text);
   if (!o.refusal.empty()) return refuse(c.edits + ": " + o.refusal);
 
   if (c.in_place) {
     if (!o.changes.empty()) {
-      const std::vector<std::uint8_t> bytes = apply(scene.memory.data(), scene.size, o.changes);
+      const std::vector<std::uint8_t> bytes = apply(scene.memory.data(), scene.loaded.length, o.changes);
       if (std::string why = write_over(c.scene, target, scene, bytes); !why.empty()) return refuse(why);
     }
   } else {
-    const std::vector<std::uint8_t> bytes = apply(scene.memory.data(), scene.size, o.changes);
+    const std::vector<std::uint8_t> bytes = apply(scene.memory.data(), scene.loaded.length, o.changes);
     if (!platform::write_stdout(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
       return refuse("error writing standard output");
     }
   }
-  for (const std::string& line : summary(o)) {
-    platform::write_stderr(std::string(kProgram) + ": " + line);
-  }
+  // Each summary line has its line end.
+  for (const std::string& line : summary(o)) message(line.substr(0, line.size() - 1));
   return 0;
 }
 
 }  // namespace
 
 int run_command(int argc, char** argv) {
-  if (!platform::open_standard_streams()) {
-    platform::write_stderr("dravexls-patch: standard output is not open\n");
-    return 1;
-  }
-  platform::ignore_write_signals();
-  try {
-    Command c;
-    if (const std::string why = parse(argc, argv, c); !why.empty()) return refuse(why);
-    if (c.help) return text_to_stdout(kUsage);
-    if (c.version) return text_to_stdout(format_line("%s %4.2f\n", kProgram, kVersion));
-    return patch(c);
-  } catch (const NoMemory&) {
-    return refuse("out of memory");
-  } catch (const std::bad_alloc&) {
-    return refuse("out of memory");
-  }
+  if (!program::start(kProgram)) return 1;
+  return program::guarded(
+      [&] {
+        Command c;
+        if (const std::string why = parse(argc, argv, c); !why.empty()) return refuse(why);
+        if (c.help) return text_to_stdout(kUsage);
+        if (c.version) return text_to_stdout(format_line("%s %4.2f\n", kProgram, kVersion));
+        return patch(c);
+      },
+      [](std::size_t) { return refuse("out of memory"); });
 }
 
 }  // namespace drx::patch

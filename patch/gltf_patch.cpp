@@ -837,7 +837,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   }
 
   auto first = std::make_unique<SceneReading>();
-  if (read_scene(kGltfBuild, *first, scene, scene_size, run.threads) != 0) return refuse("out of memory reading " + run.scene_name);
+  if (read_scene({.build = kGltfBuild, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
 
   // An object node moved as a whole (a translation alone, in the GLB's node) is
   // written to its node record's translation: the object keeps its pivot, and its
@@ -908,7 +908,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
       scene = moved_scene.data();
       scene_size = moved_scene.size();
       first = std::make_unique<SceneReading>();
-      if (read_scene(kGltfBuild, *first, scene, scene_size, run.threads) != 0) return refuse("out of memory reading " + run.scene_name);
+      if (read_scene({.build = kGltfBuild, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
     }
   }
   SceneReading& reading = *first;
@@ -1249,7 +1249,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     // The new file read again: the same records and blocks, each rebuilt block
     // decoding to the GLB's triangles.
     SceneReading again;
-    if (read_scene(kGltfBuild, again, o.bytes.data(), o.bytes.size(), run.threads) != 0) {
+    if (read_scene({.build = kGltfBuild, .threads = run.threads}, o.bytes, again) != 0) {
       return refuse("out of memory reading the new scene again");
     }
     bool same = again.blocks.size() == reading.blocks.size() && again.node_records == reading.node_records;

@@ -1,5 +1,6 @@
-// The floats a patch may change, read by the hack and obj builds' own readings of
-// the scene, and the two forms of edits checked against them.
+// The floats a patch may change, from the records of two readings of the scene
+// (the listing's and the placed vertices'), and the two forms of edits checked
+// against them.
 #include "patch.h"
 
 #include <algorithm>
@@ -8,14 +9,24 @@
 #include <limits>
 #include <unordered_map>
 
-#include "../hack/hack_writer.h"
-#include "../obj/obj_writer.h"
 
 namespace drx::patch {
 
 const char kProgram[] = "dravexls-patch";
 
 namespace {
+
+// The readings a patch is checked against, writing nothing: the 0.38 reading of
+// dravexls-hack, which lists every stored float of a record (a record the file
+// ends inside ends at its first missing float), and the 0.37 reading of
+// dravexls-obj, whose walk also reaches the level-of-detail blocks. The patcher
+// places the vertices itself from each block's placement.
+constexpr Build reading(double version, Revision revision, bool lists_floats) {
+  return {.program = kProgram, .version = version, .date = 0, .extension = "", .closing_usage = "",
+          .opening_line = "", .texture_script = false, .revision = revision, .lists_floats = lists_floats};
+}
+constexpr Build kListingReading = reading(0.38, Revision::kObjectLevels, true);
+constexpr Build kVertexReading = reading(0.37, Revision::kWalkLevels, false);
 
 // The floats of dravexls-hack's float lines, in the order it lists them.
 class ListedFloats final : public OutputBackend {
@@ -205,15 +216,10 @@ const VertexBlock* SceneFloats::record_at(std::uint32_t pos, unsigned& index) co
 
 bool scan_scene(const std::uint8_t* data, std::size_t size, SceneFloats& floats, int threads) {
   floats = SceneFloats{};
-  // The programs' own builds, without their side files.
-  Build hack = kHackBuild;
-  Build obj = kObjBuild;
-  obj.texture_script = false;
-  obj.side_file = nullptr;
   ListedFloats listed(floats.listed);
   PlacedRecords placed(floats.blocks);
-  if (read_scene(hack, listed, data, size, threads) != 0) return false;
-  if (read_scene(obj, placed, data, size, threads) != 0) return false;
+  if (read_scene({.build = kListingReading, .threads = threads}, {data, size}, listed) != 0) return false;
+  if (read_scene({.build = kVertexReading, .threads = threads}, {data, size}, placed) != 0) return false;
   auto by_pos = [](const FloatField& a, const FloatField& b) { return a.pos < b.pos; };
   std::stable_sort(floats.listed.begin(), floats.listed.end(), by_pos);
   floats.listed.erase(std::unique(floats.listed.begin(), floats.listed.end(),

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../reader/backend.h"
+#include "../reader/convert.h"
 
 namespace drx::patch {
 

@@ -34,16 +34,20 @@ void error(const char* program, std::string_view text) {
   error_line(&stream, program, text);
 }
 
+void message(const char* program, std::string_view text) {
+  platform::write_stderr(std::string(program) + ": " + std::string(text) + "\n");
+}
+
 bool refuse_terminal(const char* program, std::string_view redirect) {
   if (!platform::stdout_is_terminal()) return false;
-  error(program, std::string("standard output is a terminal; redirect it into a file: ") + std::string(redirect));
+  message(program, std::string("standard output is a terminal; redirect it into a file: ") + std::string(redirect));
   return true;
 }
 
 bool refuse_own_file(const char* program, std::initializer_list<const char*> names, std::string_view what) {
   for (const char* name : names) {
     if (name && platform::stdout_is_file(name)) {
-      error(program, std::string("standard output is ") + name + ", " + std::string(what));
+      message(program, std::string("standard output is ") + name + ", " + std::string(what));
       return true;
     }
   }

@@ -51,6 +51,9 @@ bool start(const char* program);
 
 // "PROGRAM: text" as one line on the error stream.
 void error(const char* program, std::string_view text);
+// "PROGRAM: text" and a line end on the error stream, the text as it is however
+// long, for a message that names the files of the command line.
+void message(const char* program, std::string_view text);
 
 // Refusals of an output that would be of no use or would destroy a file: true, with
 // the line written, when standard output is a terminal (`redirect` shows the

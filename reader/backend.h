@@ -513,9 +513,4 @@ class OutputBackend {
   virtual bool write_binary(Context&, Sink&) { return true; }
 };
 
-// The patcher's way to convert.h's read_scene (a build's reading of a loaded scene,
-// nothing written, the kill switch off), until it includes convert.h itself.
-int read_scene(const Build& build, OutputBackend& backend, const std::uint8_t* data,
-                std::size_t size, int threads);
-
 }  // namespace drx

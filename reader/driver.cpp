@@ -193,9 +193,4 @@ int read_scene(const Conversion& conversion, std::span<const std::uint8_t> bytes
   return convert(conversion, bytes, backend, {.out = sink, .files = files});
 }
 
-int read_scene(const Build& build, OutputBackend& backend, const std::uint8_t* data, std::size_t size,
-               int threads) {
-  return read_scene({.build = build, .threads = threads}, {data, size}, backend);
-}
-
 }  // namespace drx

@@ -53,7 +53,12 @@ struct Out::Delivery {
   };
   static constexpr int kBuffers = 4;  // the one being filled included
 
-  explicit Delivery(Sink& sink) : sink(sink) { thread = std::thread([this] { loop(); }); }
+  // The room for every buffer that comes back is taken here, where memory running
+  // out means writing in place: the delivery thread itself never allocates.
+  explicit Delivery(Sink& sink) : sink(sink) {
+    spare.reserve(kBuffers);
+    thread = std::thread([this] { loop(); });
+  }
   ~Delivery() {
     {
       std::lock_guard<std::mutex> lock(m);
