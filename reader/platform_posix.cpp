@@ -131,8 +131,8 @@ namespace {
 // Standard output is a pipe: asked once, before the first write, and its capacity
 // raised to 1 MiB. A pipe of the default 16 pages takes a buffer of the writer in
 // sixteen turns, each a switch to the reader and back, which cost the text
-// programs a third of their time into a pipe on three cores; one vmsplice call also
-// hands over more than 16 pages.
+// programs a fifth to near half of their time into a pipe on three cores; one
+// vmsplice call also hands over more than 16 pages.
 bool stdout_is_pipe() {
 #ifdef __linux__
   static const bool pipe = [] {
