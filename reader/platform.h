@@ -48,7 +48,9 @@ bool stdout_is_terminal();
 bool stderr_is_terminal();
 
 // Writes all of data to standard output, waiting while an output that does not
-// block is full; false when the output fails.
+// block is full; false when the output fails. A pipe is given a capacity of 1 MiB
+// before the first write, where the system allows it, so that one buffer of the
+// writer goes in at one call.
 bool write_stdout(const char* data, std::size_t size);
 
 // The same for bytes that are never written to again while the process runs: into

@@ -126,13 +126,14 @@ bool stdout_is_file(const char* name) {
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
 bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
-bool write_stdout(const char* data, std::size_t size) { return write_all(1, data, size); }
-
 namespace {
 
-// Standard output is a pipe that takes pages by reference: asked once, and its
-// capacity raised so that one call hands over more than 16 pages.
-bool stdout_takes_pages() {
+// Standard output is a pipe: asked once, before the first write, and its capacity
+// raised to 1 MiB. A pipe of the default 16 pages takes a buffer of the writer in
+// sixteen turns, each a switch to the reader and back, which cost the text
+// programs a fifth to near half of their time into a pipe on three cores; one
+// vmsplice call also hands over more than 16 pages.
+bool stdout_is_pipe() {
 #ifdef __linux__
   static const bool pipe = [] {
     struct stat st;
@@ -148,12 +149,17 @@ bool stdout_takes_pages() {
 
 }  // namespace
 
+bool write_stdout(const char* data, std::size_t size) {
+  stdout_is_pipe();
+  return write_all(1, data, size);
+}
+
 // vmsplice without SPLICE_F_GIFT: the pipe refers to the pages until they are
 // read, which is why the bytes must never change again. Where the system refuses
 // (an old kernel, a file system's pipe), the rest is written.
 bool write_stdout_kept(const char* data, std::size_t size) {
 #ifdef __linux__
-  if (stdout_takes_pages()) {
+  if (stdout_is_pipe()) {
     while (size > 0) {
       iovec v{const_cast<char*>(data), size};
       const ssize_t n = ::vmsplice(1, &v, 1, 0);
