@@ -159,17 +159,6 @@ Primitive primitive(gltf::Arena& arena, const TriangleBlock& t, unsigned vertex_
   return p;
 }
 
-std::uint32_t index_at(const Primitive& p, std::size_t i) {
-  if (p.wide) {
-    std::uint32_t v;
-    std::memcpy(&v, &p.indices[4 * i], 4);
-    return v;
-  }
-  std::uint16_t v;
-  std::memcpy(&v, &p.indices[2 * i], 2);
-  return v;
-}
-
 // What one chunk of vertices found.
 struct alignas(64) ChunkFacts {
   unsigned bad_positions = 0, bad_texcoords = 0;
@@ -193,7 +182,7 @@ void fill_missing_normals(VertexSet& v, const std::vector<std::uint32_t>& missin
     const Primitive* p = &face;
     const std::size_t count = p->index_count();
     for (std::size_t f = 0; f + 2 < count && left > 0; f += 3) {
-      const std::uint32_t k[3] = {index_at(*p, f), index_at(*p, f + 1), index_at(*p, f + 2)};
+      const std::uint32_t k[3] = {p->index(f), p->index(f + 1), p->index(f + 2)};
       if (!open[k[0]] && !open[k[1]] && !open[k[2]]) continue;
       const float* a = &v.positions[3 * k[0]];
       const float* c = &v.positions[3 * k[1]];

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -116,6 +117,17 @@ struct Primitive {
   bool wide = false;  // 32-bit indices
   int material = -1;  // none: the format's default material
   std::size_t index_count() const { return indices.size() / (wide ? 4 : 2); }
+  // Index i, read as the file holds it.
+  std::uint32_t index(std::size_t i) const {
+    if (wide) {
+      std::uint32_t v;
+      std::memcpy(&v, &indices[4 * i], 4);
+      return v;
+    }
+    std::uint16_t v;
+    std::memcpy(&v, &indices[2 * i], 2);
+    return v;
+  }
 };
 
 struct Mesh {

@@ -337,17 +337,6 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
   return matched == b.size();
 }
 
-std::uint32_t index_at(const gltf::Primitive& p, std::size_t i) {
-  if (p.wide) {
-    std::uint32_t v;
-    std::memcpy(&v, &p.indices[4 * i], 4);
-    return v;
-  }
-  std::uint16_t v;
-  std::memcpy(&v, &p.indices[2 * i], 2);
-  return v;
-}
-
 Corner model_corner(const gltf::VertexSet& v, std::size_t i) {
   Corner c;
   std::memcpy(c.p, &v.positions[3 * i], sizeof c.p);
@@ -365,7 +354,7 @@ void add_model_primitive(const gltf::Model& m, const gltf::Primitive& p, Groups&
 
 Corner Source::corner(std::size_t tri, int c) const {
   if (mine) {
-    const std::size_t i = index_at(*mine, 3 * tri + static_cast<std::size_t>(c));
+    const std::size_t i = mine->index(3 * tri + static_cast<std::size_t>(c));
     Corner k = model_corner(*set, i);
     k.vertex = i;
     k.vertices = set->count();
@@ -413,7 +402,7 @@ bool same_arrays(const gltf::Model& m, const gltf::Mesh& mine, const gltfin::Mes
       return false;
     }
     for (std::size_t i = 0; i < a.index_count(); ++i) {
-      if (b.indices[i] != index_at(a, i)) return false;
+      if (b.indices[i] != a.index(i)) return false;
     }
   }
   return true;

@@ -199,6 +199,9 @@ class Placement {
 
  private:
   void rotate(const float in[3], float abc[3]) const;
+  // The rotated position scaled and moved by the transform, as dravexls-obj's axes
+  // have it.
+  void scale_and_move(const float abc[3], float out[3]) const;
 
   bool unrotate(const long double abc[3], long double in[3]) const;
   double m_[3][3] = {};
@@ -234,10 +237,8 @@ inline void Placement::rotate(const float in[3], float abc[3]) const {
   }
 }
 
-inline void Placement::vertex(const float in[3], float out[3]) const {
+inline void Placement::scale_and_move(const float abc[3], float out[3]) const {
   using ld = long double;
-  float abc[3];
-  rotate(in, abc);
   const Transform& t = t_;
   const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
   const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
@@ -245,6 +246,12 @@ inline void Placement::vertex(const float in[3], float out[3]) const {
   out[0] = -X;
   out[1] = Y;
   out[2] = Z;
+}
+
+inline void Placement::vertex(const float in[3], float out[3]) const {
+  float abc[3];
+  rotate(in, abc);
+  scale_and_move(abc, out);
 }
 
 inline void Placement::terms(int k, float v, long double out[3]) const {
@@ -265,13 +272,7 @@ inline void Placement::vertex_from_terms(const long double* const by_component[3
     abc[i] = std::bit_cast<float>(
         std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<double>(sum))) ^ out_sign_[i]);
   }
-  const Transform& t = t_;
-  const float X = static_cast<float>(static_cast<ld>(t.sx) * abc[0] + t.tx);
-  const float Y = static_cast<float>(static_cast<ld>(t.sy) * abc[1] + t.ty);
-  const float Z = static_cast<float>(static_cast<ld>(t.sz) * abc[2] + t.tz);
-  out[0] = -X;
-  out[1] = Y;
-  out[2] = Z;
+  scale_and_move(abc, out);
 }
 
 inline void Placement::normal(const float in[3], float out[3]) const {
