@@ -31,7 +31,7 @@ struct FmtArg {
   FmtArg(const char* v) : kind(kStr), s(v) {}
 };
 
-// One conversion specification as the writer reads it after a '%'.
+// One directive of a format as the writer reads it after a '%'.
 struct FormatSpec {
   char letter = 0;  // 'd' 'u' 'x' 'f' 's' '%', or the byte that stood there
   bool zero_pad = false;

@@ -11,9 +11,9 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 
 
 def module(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(addon, name + ".py"))
-    m = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(m)
+    found = importlib.util.spec_from_file_location(name, os.path.join(addon, name + ".py"))
+    m = importlib.util.module_from_spec(found)
+    found.loader.exec_module(m)
     return m
 
 
