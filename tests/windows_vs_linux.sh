@@ -35,7 +35,9 @@ done
 # One run of a Windows program in a fresh copy of the scene's folder. A run whose
 # Wine client lost its server ("wine client error:0: recvmsg: Connection reset by
 # peer", seen once in some thousand runs) says nothing about the program: it is
-# run again, twice at most.
+# run again, twice at most. So is a run that failed without a byte on either
+# stream (seen once in some thousand runs under a full ctest -j 4): the programs
+# say why whenever they fail, so that is Wine not starting the program.
 run_windows() {
   local tries=0
   while :; do
@@ -45,6 +47,10 @@ run_windows() {
     tries=$((tries + 1))
     if grep -q '^wine client error' "$scratch/stderr" && [ $tries -lt 3 ]; then
       echo "$n $s kill $kill: Wine lost its server; run again"
+      continue
+    fi
+    if [ "$ws" != 0 ] && [ ! -s "$w/stdout" ] && [ ! -s "$scratch/stderr" ] && [ $tries -lt 3 ]; then
+      echo "$n $s kill $kill: status $ws with no output at all; run again"
       continue
     fi
     cat "$scratch/stderr" >&2
