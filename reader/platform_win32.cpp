@@ -199,6 +199,17 @@ bool SceneMemory::resize(std::size_t size) {
   return true;
 }
 
+namespace {
+
+// A file opened to be read from start to end; directories open too (with backup
+// semantics), so that the caller can tell one from a file that is missing.
+HANDLE open_for_reading(const char* name) {
+  return CreateFileW(wide_name(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
 SceneFile::~SceneFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
@@ -206,10 +217,7 @@ SceneFile::~SceneFile() {
 SceneFile::Opened SceneFile::open(const char* name) {
   // Directories open too (with backup semantics), so that one is a file that
   // cannot be read, as on other systems, not one that is missing.
-  const HANDLE h = CreateFileW(wide_name(name).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = open_for_reading(name);
   if (!usable(h)) return Opened::kCannotOpen;
   handle_ = reinterpret_cast<std::intptr_t>(h);
   if (GetFileType(h) == FILE_TYPE_DISK) {
@@ -225,10 +233,7 @@ SceneFile::Regular SceneFile::open_regular(const char* name) {
   // A named pipe's client end opens without waiting (or fails while it is busy),
   // and a disk file is what GetFileType calls FILE_TYPE_DISK: devices and pipes
   // are not.
-  const HANDLE h = CreateFileW(wide_name(name).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = open_for_reading(name);
   if (!usable(h)) return Regular::kCannotOpen;
   handle_ = reinterpret_cast<std::intptr_t>(h);
   if (GetFileType(h) != FILE_TYPE_DISK) return Regular::kNotRegular;

@@ -56,6 +56,22 @@ def _program(op, context, name):
     return path
 
 
+def _reported(op, work, prefix):
+    """(True, work()'s result), or (False, None) once its failure is an error report:
+    the program's lines and why for a refusal, `prefix` and the reason for anything
+    else, never a traceback."""
+    try:
+        result = work()
+    except _Failure as e:
+        lines, message = e.args
+        _report_lines(op, lines + [message], "ERROR")
+        return False, None
+    except Exception as e:
+        op.report({"ERROR"}, f"{prefix}{e}")
+        return False, None
+    return True, result
+
+
 def _report_lines(op, lines, level):
     for line in lines:
         op.report({level}, line)
@@ -141,14 +157,8 @@ class IMPORT_SCENE_OT_dravexls(bpy.types.Operator, ImportHelper):
             return {"CANCELLED"}
         scene_path = os.path.abspath(bpy.path.abspath(self.filepath))
         name = os.path.basename(scene_path)
-        try:
-            self._import(context, program, scene_path)
-        except _Failure as e:
-            lines, message = e.args
-            _report_lines(self, lines + [message], "ERROR")
-            return {"CANCELLED"}
-        except Exception as e:  # every other failure an error report, never a traceback
-            self.report({"ERROR"}, f"{name}: {e}")
+        done, _ = _reported(self, lambda: self._import(context, program, scene_path), f"{name}: ")
+        if not done:
             return {"CANCELLED"}
         return {"FINISHED"}
 
@@ -310,14 +320,8 @@ class EXPORT_SCENE_OT_dravexls(bpy.types.Operator, ExportHelper):
         if program is None:
             return {"CANCELLED"}
         name = os.path.basename(target)
-        try:
-            lines = self._export(context, program, source, target)
-        except _Failure as e:
-            lines, message = e.args
-            _report_lines(self, lines + [message], "ERROR")
-            return {"CANCELLED"}
-        except Exception as e:  # every other failure an error report, never a traceback
-            self.report({"ERROR"}, f"{name}: not written: {e}")
+        done, lines = _reported(self, lambda: self._export(context, program, source, target), f"{name}: not written: ")
+        if not done:
             return {"CANCELLED"}
         # Each line of the patcher, its summary last, in the report area.
         for line in lines:
