@@ -41,6 +41,13 @@ int run_check(const TempDir& dir, const std::string& cases, std::string& text, c
   if (c.as_nobody && run_command("test \"$(id -u)\" = 0", probe) == 0) {
     if (run_command("chmod -R a+rwX '" + dir.path() + "' && command -v setpriv", probe) != 0) return -1;
     user = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    // A checkout or build inside a folder closed to others (mktemp -d makes one)
+    // cannot be run by nobody at all.
+    if (run_command(user + "test -r '" DRX_SOURCE_DIR "/tests/blender/addon_check.py' -a -r '" DRX_SOURCE_DIR
+                           "/examples/example.4ds' -a -r '" + c.zip + "' -a -x '" + c.programs + "'",
+                    probe) != 0) {
+      return -1;
+    }
   }
   const std::string env = "cd '" + dir.path() + "' && " + user + "env PATH=/usr/bin:/bin HOME='" + dir.path() +
                           "' BLENDER_USER_SCRIPTS='" + (c.scripts.empty() ? dir.at("user") : c.scripts) +
@@ -243,7 +250,7 @@ TEST(BlenderAddon, ExportIntoAClosedFolderIsAnErrorReport) {
   TempDir dir;
   std::string text;
   const int status = run_check(dir, "unwritable", text, {.as_nobody = true});
-  if (status == -1) GTEST_SKIP() << "run as root without setpriv";
+  if (status == -1) GTEST_SKIP() << "run as root without setpriv, or the tree is closed to the user nobody";
   const std::string skipped = expect_ok(status, text, "unwritable");
   if (!skipped.empty()) GTEST_SKIP() << skipped;
   expect_line(text, "Error: " + dir.at("out/locked/new.4ds") + ": not written: permission denied");
