@@ -161,6 +161,11 @@ struct Transform {
 };
 static_assert(sizeof(Transform) == 40);
 
+// t <- the parent row composed with t, as a group or object record's row is made:
+// translations add, scales multiply, rotations by the Hamilton product parent (x) t
+// with the first component as the real part.
+void compose(Transform& t, const float parent[10]);
+
 // One stored float: its position in the file and its four bytes as stored.
 struct FloatField {
   std::uint32_t pos = 0;
@@ -190,6 +195,12 @@ class Placement {
   bool unplace_normal(const float out[3], long double in[3]) const;
   // The rotation matrix of the quaternion, not normalised.
   const double (&matrix() const)[3][3] { return m_; }
+  // The transform it places by.
+  const Transform& transform() const { return t_; }
+  // The axis settings as signed permutation matrices: `before` takes a stored
+  // triple to the matrix's input, `after` the matrix's output to the axes that
+  // are scaled and moved.
+  void axis_matrices(double before[3][3], double after[3][3]) const;
   // vertex() in two steps, for a search over many stored triples that share
   // components: the three 80-bit products stored component k holding v adds to
   // the rotation's sums, then the vertex those products of the three components

@@ -88,6 +88,15 @@ Placement::Placement(const Transform& t, const AxisSettings& axes) : t_(t), axes
   det_ = det3(m);
 }
 
+void Placement::axis_matrices(double before[3][3], double after[3][3]) const {
+  const int tw2 = twist_setting(axes_.twist2);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) before[i][j] = after[i][j] = 0;
+    before[i][src_[i]] = in_sign_[i] ? -1 : 1;
+    after[i][kOrder[tw2][i]] = out_sign_[i] ? -1 : 1;
+  }
+}
+
 // Every step of vertex() undone in turn: translation and scale, then the rotation.
 bool Placement::unplace(const float out[3], long double in[3]) const {
   const Transform& t = t_;

@@ -109,7 +109,6 @@ std::size_t read_materials(Run& run);
 void walk_blocks(Run& run, std::size_t p);
 std::size_t readnode(Run& run, NodeKind kind, std::uint32_t code, const std::uint8_t tail[3],
                      int BLOX, std::size_t p);
-void compose(Transform& t, const float parent[10]);
 void reset_transforms(Run& run);
 
 // Mesh blocks: the block at p decoded and handed to the back end; returns the
