@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -291,17 +294,21 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   for (std::size_t i = 0; i < scene.size(); ++i) differ += t.bytes[i] != scene[i];
   EXPECT_LE(differ, 4u);
 
-  // The tower turned by 0.5 radians about y: its block and its two lower levels
-  // rebuilt, positions and normals turned (x' = x cos + z sin, z' = z cos - x sin).
+  // The tower turned by 0.5 radians about y (its quaternion in six decimals):
+  // written to its node record, its block and its two lower levels kept, their
+  // positions and normals turned (x' = x cos + z sin, z' = z cos - x sin).
   const double c = std::cos(0.5), sn = std::sin(0.5);
   const std::string turned = edited_json(glb, "{\"name\":\"tower\",",
                                          "{\"name\":\"tower\",\"rotation\":[0," + std::to_string(std::sin(0.25)) + ",0," +
                                              std::to_string(std::cos(0.25)) + "],");
   const patch::GltfOutcome r = run(scene, turned);
   ASSERT_EQ(r.refusal, "");
-  ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines.front(), "tower: turned or scaled: not written to its node record; its blocks are rebuilt with it");
-  EXPECT_EQ(r.lines.back(), "3 mesh blocks rebuilt, 3 kept");
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines.front().rfind("tower: turned by 28.6478", 0), 0u) << r.lines.front();
+  EXPECT_NE(r.lines.front().find(" degrees about 0.000000 1.000000 0.000000: its node record's translation and rotation written"),
+            std::string::npos)
+      << r.lines.front();
+  EXPECT_EQ(r.lines.back(), "0 mesh blocks rebuilt, 6 kept");
   const std::string after_glb = glb_of(r.bytes);
   for (const char* name : {"tower", "tower-lod1"}) {
     SCOPED_TRACE(name);
@@ -324,6 +331,187 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   const std::vector<float> after = positions_of(glb_of(t.bytes), "barn");
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i] + (i % 3 == 1 ? 1.0f : 0.0f)) << i;
+}
+
+// The "v " and "vn " lines of dravexls-obj's text of a scene, three floats each.
+struct ObjVertices {
+  std::vector<std::array<double, 3>> v, vn;
+};
+ObjVertices obj_vertices(const std::vector<std::uint8_t>& scene) {
+  const drxtest::Result r = drxtest::convert(Prog::kObj, scene, false, "scene.4ds");
+  EXPECT_EQ(r.status, 0);
+  ObjVertices o;
+  std::size_t at = 0;
+  while (at < r.out.size()) {
+    const std::size_t end = std::min(r.out.find('\n', at), r.out.size());
+    const std::string line = r.out.substr(at, end - at);
+    at = end + 1;
+    std::array<double, 3> x;
+    if (std::sscanf(line.c_str(), "v %lf %lf %lf", &x[0], &x[1], &x[2]) == 3 && line.rfind("v ", 0) == 0) o.v.push_back(x);
+    if (std::sscanf(line.c_str(), "vn %lf %lf %lf", &x[0], &x[1], &x[2]) == 3) o.vn.push_back(x);
+  }
+  return o;
+}
+
+// An object turned or scaled as a whole in the GLB (its node's rotation, scale or
+// matrix) is written to its node record, and so are the records below it that
+// its row no longer composes into the edited rows. Its blocks, lower levels
+// among them, keep their bytes: dravexls-obj places them turned, normals alike.
+// Records of the example (translation, scale, rotation at +0, +12, +24): village
+// @ 22f (6 0 -4, 2, 0.965926 0 0.258819 0), house @ 27f (0 1 0, 1, 1 0 0 0) and
+// barn @ 60f (-3 0.5 2, 0.5, 0.923880 0 0.382683 0) under it, tower @ 99e
+// (-8 0 6, 1, 1 0 0 0) under world (the identity). The GLB's x is the placed x
+// negated, its (x, y, z) turn by 90 degrees about y is (z, y, -x) and the
+// record's rotation about y by -90 degrees. A row's rotation composes as
+// parent (x) record with the first component real; the placement reads the
+// fourth as real.
+TEST(GltfPatch, TurnedOrScaledObjectsAreWrittenToTheirNodeRecords) {
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = glb_of(scene);
+  const ObjVertices before = obj_vertices(scene);
+  using V = std::array<double, 3>;
+  const auto turn = [](const V& p) { return V{p[2], p[1], -p[0]}; };
+  const auto twice = [](const V& p) { return V{2 * p[0], 2 * p[1], 2 * p[2]}; };
+  const auto same = [](const V& p) { return p; };
+  // The OBJ's vertices by block: ground, house, barn, tower and its two levels.
+  const std::size_t block_start[7] = {0, 5, 29, 53, 77, 82, 86};
+  const std::string half = "0.7071067811865476";
+  struct Float {
+    std::uint32_t pos;
+    float value;
+  };
+  struct Case {
+    const char* what;
+    std::string node, edit;
+    std::vector<std::string> lines;
+    std::vector<Float> exact;  // the record floats that change, hand computed
+    std::vector<Float> near;   // within a float step or two of a hand computed one
+    std::vector<int> moved_blocks;
+    std::function<V(const V&)> position, normal;
+  };
+  const std::vector<Case> cases = {
+      // Turned about the GLB's origin: its translation (-8 0 6) is placed at
+      // (8, 0, 6), turned to (6, 0, -8), so the record's is (-6 0 -8); the
+      // rotation, -90 degrees about y after the half turn about x it had, is
+      // the half turn about (1, 0, 1): (sqrt 1/2, 0, sqrt 1/2, 0).
+      {"tower turned", "tower", "\"rotation\":[0," + half + ",0," + half + "],",
+       {"tower: turned by 90.000000 degrees about 0.000000 1.000000 0.000000: its node record's translation and rotation written"},
+       {{0x99e, -6}, {0x9a6, -8}, {0x9b6, 0.70710677f}, {0x9be, 0.70710677f}},
+       {},
+       {3, 4, 5},
+       turn,
+       turn},
+      {"tower turned by a matrix", "tower", "\"matrix\":[0,0,-1,0,0,1,0,0,1,0,0,0,0,0,0,1],",
+       {"tower: turned by 90.000000 degrees about 0.000000 1.000000 0.000000: its node record's translation and rotation written"},
+       {{0x99e, -6}, {0x9a6, -8}, {0x9b6, 0.70710677f}, {0x9be, 0.70710677f}},
+       {},
+       {3, 4, 5},
+       turn,
+       turn},
+      // Twice its size about the origin: its row (6 1 -4, 2) becomes (12 2 -8,
+      // 4), so under the village's (6 0 -4, 2) the record holds (6 2 -4, 2).
+      {"house scaled", "house", "\"scale\":[2,2,2],",
+       {"house: scaled by 2.000000 2.000000 2.000000: its node record's translation and scale written"},
+       {{0x27f, 6}, {0x283, 2}, {0x287, -4}, {0x28b, 2}, {0x28f, 2}, {0x293, 2}},
+       {},
+       {1},
+       twice,
+       same},
+      // The group turned: its row to (4 0 6), its rotation 45 degrees on about
+      // y in the composition's terms (15 + 45 = 60: cos 0.5, sin 0.866025). The
+      // house's record still composes into its turned row; the barn's row
+      // (3 0.5 -2) turns to (2 0.5 3), and translations add without the group's
+      // rotation, so the barn's record takes (2 0.5 3) - (4 0 6).
+      {"village turned", "village", "\"rotation\":[0," + half + ",0," + half + "],",
+       {"village: turned by 90.000000 degrees about 0.000000 1.000000 0.000000: its node record's translation and rotation written",
+        "barn: turned by 90.000000 degrees about 0.000000 1.000000 0.000000: its node record's translation written"},
+       {{0x22f, 4}, {0x237, 6}, {0x60f, -2}, {0x617, -3}},
+       {{0x247, 0.5f}, {0x24f, 0.8660254f}},
+       {1, 2},
+       turn,
+       turn},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const patch::GltfOutcome o = run(scene, edited_json(glb, "{\"name\":\"" + k.node + "\",", "{\"name\":\"" + k.node + "\"," + k.edit));
+    ASSERT_EQ(o.refusal, "");
+    std::vector<std::string> lines = k.lines;
+    lines.push_back("0 mesh blocks rebuilt, 6 kept");
+    EXPECT_EQ(o.lines, lines);
+    ASSERT_EQ(o.bytes.size(), scene.size());
+    std::vector<char> listed(scene.size(), 0);
+    for (const std::vector<Float>* list : {&k.exact, &k.near}) {
+      for (const Float& x : *list) {
+        float now;
+        std::memcpy(&now, o.bytes.data() + x.pos, 4);
+        if (list == &k.exact) {
+          EXPECT_EQ(now, x.value) << std::hex << x.pos;
+        } else {
+          EXPECT_NEAR(now, x.value, 2e-7) << std::hex << x.pos;
+        }
+        std::fill(listed.begin() + x.pos, listed.begin() + x.pos + 4, 1);
+      }
+    }
+    // No other byte changes: every vertex record and every triangle as it was.
+    for (std::size_t i = 0; i < scene.size(); ++i) {
+      if (!listed[i]) {
+        EXPECT_EQ(o.bytes[i], scene[i]) << std::hex << i;
+      }
+    }
+    const ObjVertices after = obj_vertices(o.bytes);
+    ASSERT_EQ(after.v.size(), 86u);
+    ASSERT_EQ(after.vn.size(), 86u);
+    for (int b = 0; b < 6; ++b) {
+      const bool moved = std::find(k.moved_blocks.begin(), k.moved_blocks.end(), b) != k.moved_blocks.end();
+      for (std::size_t i = block_start[b]; i < block_start[b + 1]; ++i) {
+        const V p = moved ? k.position(before.v[i]) : before.v[i];
+        const V n = moved ? k.normal(before.vn[i]) : before.vn[i];
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_NEAR(after.v[i][static_cast<std::size_t>(c)], p[static_cast<std::size_t>(c)], 3e-6) << "block " << b << " vertex " << i;
+          EXPECT_NEAR(after.vn[i][static_cast<std::size_t>(c)], n[static_cast<std::size_t>(c)], 3e-6) << "block " << b << " normal " << i;
+        }
+      }
+    }
+    // The new scene's own GLB brought back changes nothing.
+    EXPECT_FALSE(run(o.bytes, glb_of(o.bytes)).changed);
+  }
+}
+
+// A scale that does not lie along the scene's axes once the object is turned
+// has no row: the record stays, and the object's blocks, its lower levels among
+// them, are rebuilt with the edit applied: x' = 2x cos + z sin, z' = z cos - 2x sin,
+// and normals by the inverse transpose, (n_x / 2, n_y, n_z) turned and of unit length.
+TEST(GltfPatch, ScaleAcrossATurnRebuildsTheBlocks) {
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = glb_of(scene);
+  const ObjVertices before = obj_vertices(scene);
+  const double c = std::cos(0.5), sn = std::sin(0.5);
+  const std::string edit = "{\"name\":\"tower\",\"rotation\":[0," + std::to_string(std::sin(0.25)) + ",0," +
+                           std::to_string(std::cos(0.25)) + "],\"scale\":[2,1,1],";
+  const patch::GltfOutcome o = run(scene, edited_json(glb, "{\"name\":\"tower\",", edit));
+  ASSERT_EQ(o.refusal, "");
+  ASSERT_FALSE(o.lines.empty());
+  EXPECT_EQ(o.lines.front(), "tower: turned or scaled: not written to its node record; its blocks are rebuilt with it");
+  EXPECT_EQ(o.lines.back(), "3 mesh blocks rebuilt, 3 kept");
+  // Up to the tower's blocks, and its record, the file as it was.
+  ASSERT_GE(o.bytes.size(), 0x9d5u);
+  EXPECT_TRUE(std::equal(scene.begin(), scene.begin() + 0x9d5, o.bytes.begin()));
+  const ObjVertices after = obj_vertices(o.bytes);
+  ASSERT_EQ(after.v.size(), 86u);
+  for (std::size_t i = 0; i < 86; ++i) {
+    const auto& p = before.v[i];
+    const auto& n = before.vn[i];
+    if (i < 53) {
+      EXPECT_EQ(after.v[i], p) << i;
+      continue;
+    }
+    EXPECT_NEAR(after.v[i][0], 2 * p[0] * c + p[2] * sn, 1e-5) << i;
+    EXPECT_NEAR(after.v[i][1], p[1], 1e-5) << i;
+    EXPECT_NEAR(after.v[i][2], p[2] * c - 2 * p[0] * sn, 1e-5) << i;
+    const double m[3] = {n[0] / 2 * c + n[2] * sn, n[1], n[2] * c - n[0] / 2 * sn};
+    const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(after.vn[i][static_cast<std::size_t>(k)], m[k] / len, 1e-5) << i;
+  }
 }
 
 TEST(GltfPatch, NewMaterialIsAppendedToTheMaterialSection) {
