@@ -411,22 +411,40 @@ def case_moved_levels():
         expect_triangles(BLOCKS[i], new[i], placed(before[i], lambda p: (p[0], p[1], p[2] - 3)))
 
 
+def expect_record_alone(target, record):
+    """The exported scene differs from the example only in the ten transform
+    floats of the node record at `record`: the edit is written there and every
+    mesh block keeps its bytes."""
+    with open(example, "rb") as a, open(target, "rb") as b:
+        old, new = a.read(), b.read()
+    if len(old) != len(new):
+        raise AssertionError(f"{target}: {len(new)} bytes, the example has {len(old)}")
+    outside = [i for i in range(len(old)) if old[i] != new[i] and not record <= i < record + 40]
+    if outside:
+        raise AssertionError(f"{target}: bytes outside the node record at {record:08x} changed, from {outside[0]:08x} on")
+    if old == new:
+        raise AssertionError(f"{target}: the node record at {record:08x} is not written")
+
+
 def case_rotated():
     # The barn turned 90 degrees about Blender's Z (the OBJ's y) through the world's
-    # origin: OBJ (x, y, z) -> (z, y, -x), normals alike.
+    # origin: OBJ (x, y, z) -> (z, y, -x), normals alike; written to the barn's node
+    # record, its block kept.
     before = obj_blocks(example)
     import_example()
     barn = bpy.data.objects["barn"]
     barn.matrix_world = Matrix.Rotation(math.pi / 2, 4, "Z") @ barn.matrix_world
-    new = obj_blocks(exported("rotated.4ds"))
+    target = exported("rotated.4ds")
+    new = obj_blocks(target)
     expect_blocks(new, before, {"barn"})
     turn = lambda p: (p[2], p[1], -p[0])  # noqa: E731
     expect_triangles(BLOCKS[2], new[2], placed(before[2], turn, turn), 1e-5)
+    expect_record_alone(target, 0x60F)
 
 
 def case_scaled():
     # The tower twice its size about the world's origin, its lower levels with it
-    # (they are placed by its node record); normals stay.
+    # (they are placed by its node record, where the scale is written); normals stay.
     before = obj_blocks(example)
     import_example()
     tower = bpy.data.objects["tower"]
@@ -435,11 +453,9 @@ def case_scaled():
     new = obj_blocks(target)
     expect_blocks(new, before, {"tower", "tower-lod1", "tower-lod2"})
     double = lambda p: tuple(2 * c for c in p)  # noqa: E731
-    expect_triangles("tower", new[3], placed(before[3], double), 1e-5)
-    if new[4] == before[4] and new[5] == before[5]:
-        raise Skip("dravexls-patch rebuilds a scaled object's own block but leaves its lower levels where they were")
-    for i in (4, 5):
+    for i in (3, 4, 5):
         expect_triangles(BLOCKS[i], new[i], placed(before[i], double), 1e-5)
+    expect_record_alone(target, 0x99E)
 
 
 def set_loop_uvs(name, vertex, uv):
