@@ -1247,6 +1247,21 @@ void turn_records(gltfin::Model& g, const std::vector<Matrix>& world_of, const s
   std::map<int, std::array<float, 10>> rows;
   rows[0] = {0, 0, 0, 1, 1, 1, 1, 0, 0, 0};
   const std::array<float, 10> zeros{};
+  const std::string kRebuilt = ": turned or scaled: not written to its node record; its blocks are rebuilt with it";
+  // The lower levels and collision meshes of a node's object, in scene 1, are
+  // placed by its record.
+  auto carry_levels = [&](std::size_t i) {
+    for (gltfin::Node& other : g.nodes) {
+      if (other.extras.object_pos != g.nodes[i].extras.pos || other.has_matrix ||
+          other.rotation != std::array<double, 4>{0, 0, 0, 1} || other.scale != std::array<double, 3>{1, 1, 1} ||
+          other.translation != std::array<double, 3>{0, 0, 0}) {
+        continue;
+      }
+      other.has_matrix = true;
+      other.matrix = world_of[i];
+    }
+  };
+  std::vector<char> seen(g.nodes.size(), 0);
   for (const RecordTransform& r : reading.records) {
     float rec[10] = {};
     for (unsigned k = 0; k < r.held; ++k) {
@@ -1261,6 +1276,7 @@ void turn_records(gltfin::Model& g, const std::vector<Matrix>& world_of, const s
     const auto at = node_of.find(r.pos);
     if (at != node_of.end() && turned[at->second]) {
       const std::size_t i = at->second;
+      seen[i] = 1;
       WantedRow want;
       float mine[10];
       if (edited_row(r.composed, world_of[i], want) && record_for(r, parent, want, mine)) {
@@ -1276,7 +1292,7 @@ void turn_records(gltfin::Model& g, const std::vector<Matrix>& world_of, const s
         std::copy(was + 3, was + 6, same.s);
         std::copy(was + 6, was + 10, same.q);
         if (record_for(r, parent, same, mine)) std::copy(mine, mine + 10, rec);
-        line_of[i] = g.nodes[i].name + ": turned or scaled: not written to its node record; its blocks are rebuilt with it";
+        line_of[i] = g.nodes[i].name + kRebuilt;
       }
       for (unsigned k = 0; k < r.held; ++k) {
         const FloatField& f = r.floats[k];
@@ -1287,22 +1303,19 @@ void turn_records(gltfin::Model& g, const std::vector<Matrix>& world_of, const s
         std::memcpy(c.to, &rec[k], 4);
         changes.push_back(c);
       }
-      // The lower levels and collision meshes of its object, in scene 1, are
-      // placed by its record.
-      for (gltfin::Node& other : g.nodes) {
-        if (other.extras.object_pos != g.nodes[i].extras.pos || other.has_matrix ||
-            other.rotation != std::array<double, 4>{0, 0, 0, 1} || other.scale != std::array<double, 3>{1, 1, 1} ||
-            other.translation != std::array<double, 3>{0, 0, 0}) {
-          continue;
-        }
-        other.has_matrix = true;
-        other.matrix = world_of[i];
-      }
+      carry_levels(i);
     }
     Transform t;
     t.load(rec);
     if (parent) compose(t, parent);
     t.store(rows[r.row].data());
+  }
+  // A node of no record the scene holds, or a second node of one: its blocks are
+  // compared with its transform applied.
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    if (!turned[i] || seen[i]) continue;
+    line_of[i] = g.nodes[i].name + kRebuilt;
+    carry_levels(i);
   }
 }
 
