@@ -1079,12 +1079,12 @@ bool moves_only(const Matrix& w) {
          w[8] == 0 && w[9] == 0 && w[10] == 1 && w[11] == 0 && w[15] == 1;
 }
 
-// The summary line of a record written for a node turned or scaled: the edit on
-// the GLB's axes and the parts of the record that changed; "" when none did.
-std::string turned_line(const std::string& name, const WantedRow& want, const RecordTransform& r, const float now[10]) {
+// The parts of record `r` that `now` changes ("translation, scale and rotation"),
+// "" for none.
+std::string parts_changed(const RecordTransform& r, const float now[10]) {
   bool part[3] = {false, false, false};
-  for (int k = 0; k < 10; ++k) {
-    const float was = r.floats[static_cast<std::size_t>(k)].value();
+  for (unsigned k = 0; k < r.held; ++k) {
+    const float was = r.floats[k].value();
     if (std::memcmp(&was, &now[k], 4) != 0) part[k < 3 ? 0 : k < 6 ? 1 : 2] = true;
   }
   static const char* const kPart[3] = {"translation", "scale", "rotation"};
@@ -1093,6 +1093,16 @@ std::string turned_line(const std::string& name, const WantedRow& want, const Re
     if (part[k]) fields.push_back(kPart[k]);
   }
   if (fields.empty()) return "";
+  std::string list = fields[0];
+  for (std::size_t k = 1; k < fields.size(); ++k) list += (k + 1 == fields.size() ? " and " : ", ") + fields[k];
+  return list;
+}
+
+// The summary line of a record written for a node turned or scaled: the edit on
+// the GLB's axes and the parts of the record that changed; "" when none did.
+std::string turned_line(const std::string& name, const WantedRow& want, const RecordTransform& r, const float now[10]) {
+  const std::string list = parts_changed(r, now);
+  if (list.empty()) return "";
   std::string what;
   Q4 q = want.turn;
   if (q[3] < 0) {
@@ -1109,8 +1119,6 @@ std::string turned_line(const std::string& name, const WantedRow& want, const Re
                         static_cast<double>(want.factor[1]), static_cast<double>(want.factor[2]));
   }
   if (what.empty()) what = "turned or scaled";
-  std::string list = fields[0];
-  for (std::size_t k = 1; k < fields.size(); ++k) list += (k + 1 == fields.size() ? " and " : ", ") + fields[k];
   return name + ": " + what + ": its node record's " + list + " written";
 }
 
@@ -1292,7 +1300,12 @@ void turn_records(gltfin::Model& g, const std::vector<Matrix>& world_of, const s
         std::copy(was + 3, was + 6, same.s);
         std::copy(was + 6, was + 10, same.q);
         if (record_for(r, parent, same, mine)) std::copy(mine, mine + 10, rec);
+        const std::string kept = parts_changed(r, rec);
         line_of[i] = g.nodes[i].name + kRebuilt;
+        if (!kept.empty()) {
+          line_of[i] = g.nodes[i].name + ": turned or scaled: not written to its node record, whose " + kept +
+                       " are written to keep its place under its parent's new one; its blocks are rebuilt with it";
+        }
       }
       for (unsigned k = 0; k < r.held; ++k) {
         const FloatField& f = r.floats[k];

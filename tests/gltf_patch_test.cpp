@@ -514,6 +514,50 @@ TEST(GltfPatch, ScaleAcrossATurnRebuildsTheBlocks) {
   }
 }
 
+// The village turned by 60 degrees about y, the barn under it also scaled along
+// x. The village's record takes the turn: its row's translation (6 0 -4) turned
+// by -60 degrees, (3 + 2 sqrt 3, 0, 3 sqrt 3 - 2), and its rotation 15 + 30
+// degrees on in the composition's terms. The house's record composes into its
+// turned row as it is. The barn's scale across the turn has no row: its record
+// keeps the row it had (translation (3 0.5 -2), rotation 37.5 degrees), so under
+// the new village row it takes (3 0.5 -2) minus the village's translation and
+// the rotation 37.5 - 45 = -7.5 degrees; its block is rebuilt with the edit.
+TEST(GltfPatch, ChildTheTurnedParentCannotCarryKeepsItsRow) {
+  const std::vector<std::uint8_t> scene = example();
+  const std::string glb = edited_json(edited_json(glb_of(scene), "{\"name\":\"village\",",
+                                                  "{\"name\":\"village\",\"rotation\":[0,0.5,0,0.8660254037844386],"),
+                                      "{\"name\":\"barn\",", "{\"name\":\"barn\",\"scale\":[2,1,1],");
+  const ObjVertices before = obj_vertices(scene);
+  const patch::GltfOutcome o = run(scene, glb);
+  ASSERT_EQ(o.refusal, "");
+  ASSERT_GE(o.lines.size(), 4u);
+  EXPECT_EQ(o.lines[0], "village: turned by 60.000000 degrees about 0.000000 1.000000 0.000000: its node record's translation and rotation written");
+  EXPECT_EQ(o.lines[1], "barn: turned or scaled: not written to its node record, whose translation and rotation are written to keep its "
+                        "place under its parent's new one; its blocks are rebuilt with it");
+  EXPECT_EQ(o.lines[2], "barn: mesh block @ 00000645: 24 -> 24 vertices, 12 -> 12 triangles");
+  EXPECT_EQ(o.lines.back(), "1 mesh blocks rebuilt, 5 kept");
+  const double r3 = std::sqrt(3.0), d = 7.5 * std::acos(-1.0) / 180;
+  const std::pair<std::uint32_t, double> floats[] = {
+      {0x22f, 3 + 2 * r3}, {0x233, 0}, {0x237, 3 * r3 - 2}, {0x23b, 2}, {0x247, std::sqrt(0.5)}, {0x24f, std::sqrt(0.5)},
+      {0x60f, -2 * r3}, {0x613, 0.5}, {0x617, -3 * r3}, {0x61b, 0.5}, {0x627, std::cos(d)}, {0x62f, -std::sin(d)}};
+  for (const auto& [pos, want] : floats) {
+    float now;
+    std::memcpy(&now, o.bytes.data() + pos, 4);
+    EXPECT_NEAR(now, want, 1e-6) << std::hex << pos;
+  }
+  EXPECT_TRUE(std::equal(scene.begin() + 0x27f, scene.begin() + 0x27f + 40, o.bytes.begin() + 0x27f));  // the house's
+  const ObjVertices after = obj_vertices(o.bytes);
+  ASSERT_EQ(after.v.size(), 86u);
+  const double c = 0.5, sn = r3 / 2;
+  for (std::size_t i = 5; i < 53; ++i) {
+    const auto& p = before.v[i];
+    const double sx = i < 29 ? 1 : 2;  // the house, then the barn
+    EXPECT_NEAR(after.v[i][0], sx * p[0] * c + p[2] * sn, 1e-5) << i;
+    EXPECT_NEAR(after.v[i][1], p[1], 1e-5) << i;
+    EXPECT_NEAR(after.v[i][2], p[2] * c - sx * p[0] * sn, 1e-5) << i;
+  }
+}
+
 TEST(GltfPatch, NewMaterialIsAppendedToTheMaterialSection) {
   const std::vector<std::uint8_t> scene = example();
   const std::string glb = glb_of(scene);
