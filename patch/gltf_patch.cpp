@@ -1118,7 +1118,7 @@ std::string turned_line(const std::string& name, const WantedRow& want, const Re
     what += format_line("%sscaled by %f %f %f", what.empty() ? "" : " and ", static_cast<double>(want.factor[0]),
                         static_cast<double>(want.factor[1]), static_cast<double>(want.factor[2]));
   }
-  if (what.empty()) what = "turned or scaled";
+  if (what.empty()) what = "moved";  // a matrix that only moves it
   return name + ": " + what + ": its node record's " + list + " written";
 }
 
