@@ -475,6 +475,35 @@ TEST(GltfPatch, TurnedOrScaledObjectsAreWrittenToTheirNodeRecords) {
     // The new scene's own GLB brought back changes nothing.
     EXPECT_FALSE(run(o.bytes, glb_of(o.bytes)).changed);
   }
+
+  // Turned, and its first vertex moved 0.25 along x before: the record as above,
+  // the block rebuilt with every other record's bytes, the first record's
+  // position alone new, placed at the moved vertex turned.
+  std::string bin = bin_of(glb);
+  drxtest::Glb g;
+  ASSERT_EQ(drxtest::read_glb(glb, g), "");
+  const drxtest::Json& mesh = g.json["meshes"][static_cast<std::size_t>(node_named(g.json["nodes"], "tower")["mesh"].integer())];
+  const drxtest::Json& acc = g.json["accessors"][static_cast<std::size_t>(mesh["primitives"][0]["attributes"]["POSITION"].integer())];
+  const std::size_t at = static_cast<std::size_t>(g.json["bufferViews"][static_cast<std::size_t>(acc["bufferView"].integer())]["byteOffset"].number);
+  float x;
+  std::memcpy(&x, bin.data() + at, 4);
+  x += 0.25f;
+  std::memcpy(bin.data() + at, &x, 4);
+  const patch::GltfOutcome o = run(scene, edited_json(make_glb(json_of(glb), bin), "{\"name\":\"tower\",",
+                                                      "{\"name\":\"tower\"," + cases[0].edit));
+  ASSERT_EQ(o.refusal, "");
+  EXPECT_EQ(o.lines, (std::vector<std::string>{cases[0].lines[0], "tower: mesh block @ 000009d5: 24 -> 24 vertices, 12 -> 12 triangles",
+                                               "1 mesh blocks rebuilt, 5 kept"}));
+  ASSERT_EQ(o.bytes.size(), scene.size());
+  for (std::size_t i = 0; i < scene.size(); ++i) {
+    if ((i < 0x99e || i >= 0x99e + 40) && (i < 0x9d5 + 2 || i >= 0x9d5 + 2 + 12)) {
+      EXPECT_EQ(o.bytes[i], scene[i]) << std::hex << i;
+    }
+  }
+  const ObjVertices after = obj_vertices(o.bytes);
+  ASSERT_EQ(after.v.size(), 86u);
+  const V want = turn({before.v[53][0] + 0.25, before.v[53][1], before.v[53][2]});
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(after.v[53][static_cast<std::size_t>(c)], want[static_cast<std::size_t>(c)], 3e-6);
 }
 
 // A scale that does not lie along the scene's axes once the object is turned
