@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -1445,11 +1446,24 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
                                         n.translation[0], n.translation[1], n.translation[2]));
       // The node's own meshes and those under it move by its translation in the
       // GLB as the record moves them; so do the lower levels and collision meshes
-      // of its object, which lie in scene 1, once the record is moved.
+      // of its object and of the objects under it, which lie in scene 1, once the
+      // record is moved.
+      std::vector<char> under(g.nodes.size(), 0);
+      std::set<std::uint32_t> objects;
+      std::vector<std::size_t> todo{i};
+      while (!todo.empty()) {
+        const std::size_t k = todo.back();
+        todo.pop_back();
+        if (under[k]) continue;
+        under[k] = 1;
+        if (g.nodes[k].extras.pos) objects.insert(*g.nodes[k].extras.pos);
+        for (const int c : g.nodes[k].children) todo.push_back(static_cast<std::size_t>(c));
+      }
       const std::array<double, 3> t = n.translation;
-      for (gltfin::Node& other : g.nodes) {
-        if (other.extras.object_pos == n.extras.pos) {
-          for (int k = 0; k < 3; ++k) other.translation[static_cast<std::size_t>(k)] += t[static_cast<std::size_t>(k)];
+      for (std::size_t k = 0; k < g.nodes.size(); ++k) {
+        gltfin::Node& other = g.nodes[k];
+        if (!under[k] && other.extras.object_pos && objects.count(*other.extras.object_pos)) {
+          for (int a = 0; a < 3; ++a) other.translation[static_cast<std::size_t>(a)] += t[static_cast<std::size_t>(a)];
         }
       }
     }

@@ -294,6 +294,25 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   for (std::size_t i = 0; i < scene.size(); ++i) differ += t.bytes[i] != scene[i];
   EXPECT_LE(differ, 4u);
 
+  // The world group moved by (1, 0, 2): its record's translation (0 0 0) becomes
+  // (-1 0 2), and the objects under it, their lower levels (the tower's) and
+  // collision meshes (the ground's) move with it, every block kept. The only
+  // bytes that change: -1 is 00 00 80 bf at 000000e9, 2 is 00 00 00 40 at 000000f1.
+  const std::string group = edited_json(glb, "{\"name\":\"world\",", "{\"name\":\"world\",\"translation\":[1,0,2],");
+  const patch::GltfOutcome w = run(scene, group);
+  ASSERT_EQ(w.refusal, "");
+  EXPECT_EQ(w.lines, (std::vector<std::string>{"world: moved by 1.000000 0.000000 2.000000: its node record's translation written",
+                                               "0 mesh blocks rebuilt, 6 kept"}));
+  ASSERT_EQ(w.bytes.size(), scene.size());
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < scene.size(); ++i) {
+    if (w.bytes[i] != scene[i]) changed.push_back(i);
+  }
+  EXPECT_EQ(changed, (std::vector<std::size_t>{0xeb, 0xec, 0xf4}));
+  EXPECT_EQ(w.bytes[0xeb], 0x80);
+  EXPECT_EQ(w.bytes[0xec], 0xbf);
+  EXPECT_EQ(w.bytes[0xf4], 0x40);
+
   // The tower turned by 0.5 radians about y (its quaternion in six decimals):
   // written to its node record, its block and its two lower levels kept, their
   // positions and normals turned (x' = x cos + z sin, z' = z cos - x sin).
