@@ -11,8 +11,9 @@ namespace drx::image {
 // one fixed level, so that the same bytes always give the same stream.
 class Deflater {
  public:
-  // Fast for large images; thorough, many times slower a byte, for small ones.
-  enum Effort { kFast, kThorough };
+  // Fast for large images; thorough, many times slower a byte, for small ones; for
+  // tiny ones (a few KiB) whatever gives the shortest stream.
+  enum Effort { kFast, kThorough, kTiny };
 
   Deflater();
   ~Deflater();

@@ -1,7 +1,7 @@
 // The PNG stream through libdeflate: level 1 for large images, on textures both
-// faster and smaller than zlib's level 8 over the five adaptive row filters; for
-// small ones level 12 and zlib's level 9, the shorter stream kept, since on a few
-// hundred bytes zlib's is at times a byte or two shorter.
+// faster and smaller than zlib's level 8 over the five adaptive row filters; level
+// 12 for small ones; for tiny ones level 12 and zlib's level 9, the shorter stream
+// kept, since on a few hundred bytes zlib's is at times a byte or two shorter.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -21,17 +21,14 @@ constexpr int kFastLevel = 1, kThoroughLevel = 12, kZlibLevel = 9;
 struct Thorough {
   libdeflate_compressor* compressor = nullptr;
   z_stream zlib{};
-  bool zlib_ok = false;
+  bool zlib_ok = false;  // made on the first tiny image
   std::vector<std::uint8_t> spare;  // libdeflate's stream, beside zlib's
 
-  Thorough() : compressor(libdeflate_alloc_compressor(kThoroughLevel)) {
-    zlib_ok = deflateInit(&zlib, kZlibLevel) == Z_OK;
-  }
+  Thorough() : compressor(libdeflate_alloc_compressor(kThoroughLevel)) {}
   ~Thorough() {
     if (compressor) libdeflate_free_compressor(compressor);
     if (zlib_ok) deflateEnd(&zlib);
   }
-  bool ok() const { return compressor && zlib_ok; }
 };
 
 libdeflate_compressor* fast(void* s) { return static_cast<libdeflate_compressor*>(s); }
@@ -70,13 +67,18 @@ std::size_t Deflater::compress(const std::uint8_t* in, std::size_t size, std::ui
   if (effort == kFast) return libdeflate_zlib_compress(fast(fast_), in, size, out, capacity);
   if (!thorough_) {
     auto* t = new (std::nothrow) Thorough;
-    if (!t || !t->ok()) {
+    if (!t || !t->compressor) {
       delete t;
       return 0;
     }
     thorough_ = t;
   }
   auto* t = static_cast<Thorough*>(thorough_);
+  if (effort == kThorough) return libdeflate_zlib_compress(t->compressor, in, size, out, capacity);
+  if (!t->zlib_ok) {
+    if (deflateInit(&t->zlib, kZlibLevel) != Z_OK) return 0;
+    t->zlib_ok = true;
+  }
   const std::size_t z = zlib_compress(&t->zlib, in, size, out, capacity);
   if (z == 0) return 0;
   t->spare.resize(capacity);

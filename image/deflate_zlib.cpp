@@ -1,7 +1,7 @@
 // The PNG stream through zlib, for builds without libdeflate (the Windows programs):
 // one z_stream a thread for each effort, reset for each image. Level 6 over one
 // fixed filter is the lowest that keeps large textures' files no larger than zlib's
-// level 8 over filters chosen per row; small ones take level 9.
+// level 8 over filters chosen per row; small and tiny ones take level 9.
 #include <zlib.h>
 
 #include <limits>
@@ -52,7 +52,7 @@ std::size_t Deflater::bound(std::size_t size) const {
 
 std::size_t Deflater::compress(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t capacity,
                                Effort effort) {
-  if (effort == kThorough && !thorough_) thorough_ = make(kThoroughLevel);
+  if (effort != kFast && !thorough_) thorough_ = make(kThoroughLevel);
   z_stream* z = self(effort == kFast ? fast_ : thorough_);
   if (!z) return 0;
   if (size > std::numeric_limits<uInt>::max() || capacity > std::numeric_limits<uInt>::max()) return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "bmp.h"
 #include "deflate.h"
@@ -30,8 +31,9 @@ constexpr Filter kRgbaFilter = kUp;
 // the fast level over one filter makes 64 x 64 textures 8 % larger.
 constexpr std::size_t kThoroughBytes = std::size_t{64} << 10;
 // Filtered rows of at most this many bytes (a few hundred pixels) are tried under
-// every single filter as well, where the header of the stream's one block weighs
-// as much as the choice of filters.
+// every single filter as well, and deflated by the most thorough means the build
+// has, where the header of the stream's one block weighs as much as the choice of
+// filters.
 constexpr std::size_t kTinyBytes = std::size_t{4} << 10;
 
 // A block of bytes that grows and is kept, never cleared: every byte of it that is
@@ -180,20 +182,25 @@ void close_chunk(std::uint8_t* p, const char* type, std::uint32_t size) {
 constexpr std::size_t kHead = 8 + 25 + 8, kTail = 4 + 12;
 
 // The stream of a small image into `file` + kHead, of at most `bound` bytes: the
-// filters chosen per row, then, for a tiny one, each single filter too, each
-// deflated thoroughly, the shortest stream kept (the first of equals). Its length,
-// 0 when compression fails.
+// filters chosen per row, then the fixed one of its kind (which does better on
+// smooth ramps), or for a tiny image each single filter, each deflated thoroughly,
+// the shortest stream kept (the first of equals). Its length, 0 when compression
+// fails.
 std::size_t deflate_small(ThreadState& ts, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                           int channels, std::size_t raw, std::uint8_t* file, std::size_t bound) {
+  const bool tiny = raw <= kTinyBytes;
+  const Deflater::Effort effort = tiny ? Deflater::kTiny : Deflater::kThorough;
   const std::size_t row_bytes = 1 + std::size_t{width} * channels;
   std::uint8_t* filtered = ts.filtered.get(raw + row_bytes);
   filter_small(rgba, width, height, channels, kPerRow, filtered, filtered + raw);
-  std::size_t z = ts.deflater.compress(filtered, raw, file + kHead, bound, Deflater::kThorough);
-  if (z == 0 || raw > kTinyBytes) return z;
+  std::size_t z = ts.deflater.compress(filtered, raw, file + kHead, bound, effort);
+  if (z == 0) return 0;
+  static constexpr Filter kEvery[] = {kNone, kSub, kUp, kAverage, kPaeth};
+  const Filter fixed[] = {channels == 3 ? kRgbFilter : kRgbaFilter};
   std::uint8_t* trial = ts.trial.get(bound);
-  for (const Filter f : {kNone, kSub, kUp, kAverage, kPaeth}) {
+  for (const Filter f : tiny ? std::span<const Filter>(kEvery) : std::span<const Filter>(fixed)) {
     filter_small(rgba, width, height, channels, f, filtered, nullptr);
-    const std::size_t t = ts.deflater.compress(filtered, raw, trial, bound, Deflater::kThorough);
+    const std::size_t t = ts.deflater.compress(filtered, raw, trial, bound, effort);
     if (t == 0) return 0;
     if (t < z) {
       z = t;
