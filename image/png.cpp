@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <span>
 
 #include "bmp.h"
 #include "deflate.h"
@@ -65,7 +64,7 @@ class Scratch {
 
 struct ThreadState {
   Deflater deflater;
-  Scratch filtered, stream, trial;
+  Scratch filtered, other, stream, trial;
 };
 
 ThreadState& thread_state() {
@@ -181,26 +180,33 @@ void close_chunk(std::uint8_t* p, const char* type, std::uint32_t size) {
 // after it.
 constexpr std::size_t kHead = 8 + 25 + 8, kTail = 4 + 12;
 
-// The stream of a small image into `file` + kHead, of at most `bound` bytes: the
-// filters chosen per row, then the fixed one of its kind (which does better on
-// smooth ramps), or for a tiny image each single filter, each deflated thoroughly,
-// the shortest stream kept (the first of equals). Its length, 0 when compression
-// fails.
+// The stream of a small image into `file` + kHead, of at most `bound` bytes. Its
+// rows under filters chosen per row and under the fixed filter of its kind (which
+// does better on smooth ramps): the one whose fast stream is shorter is deflated
+// thoroughly, which halves the time of deflating both so and mostly gives the
+// same file. A tiny image is tried under each single filter too, each deflated
+// thoroughly, the shortest stream kept (the first of equals). Its length, 0 when
+// compression fails.
 std::size_t deflate_small(ThreadState& ts, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                           int channels, std::size_t raw, std::uint8_t* file, std::size_t bound) {
-  const bool tiny = raw <= kTinyBytes;
-  const Deflater::Effort effort = tiny ? Deflater::kTiny : Deflater::kThorough;
   const std::size_t row_bytes = 1 + std::size_t{width} * channels;
+  const Filter fixed = channels == 3 ? kRgbFilter : kRgbaFilter;
   std::uint8_t* filtered = ts.filtered.get(raw + row_bytes);
   filter_small(rgba, width, height, channels, kPerRow, filtered, filtered + raw);
-  std::size_t z = ts.deflater.compress(filtered, raw, file + kHead, bound, effort);
-  if (z == 0) return 0;
-  static constexpr Filter kEvery[] = {kNone, kSub, kUp, kAverage, kPaeth};
-  const Filter fixed[] = {channels == 3 ? kRgbFilter : kRgbaFilter};
   std::uint8_t* trial = ts.trial.get(bound);
-  for (const Filter f : tiny ? std::span<const Filter>(kEvery) : std::span<const Filter>(fixed)) {
+  if (raw > kTinyBytes) {
+    std::uint8_t* other = ts.other.get(raw);
+    filter_small(rgba, width, height, channels, fixed, other, nullptr);
+    const std::size_t a = ts.deflater.compress(filtered, raw, trial, bound, Deflater::kFast);
+    const std::size_t b = ts.deflater.compress(other, raw, trial, bound, Deflater::kFast);
+    if (a == 0 || b == 0) return 0;
+    return ts.deflater.compress(b < a ? other : filtered, raw, file + kHead, bound, Deflater::kThorough);
+  }
+  std::size_t z = ts.deflater.compress(filtered, raw, file + kHead, bound, Deflater::kTiny);
+  if (z == 0) return 0;
+  for (const Filter f : {kNone, kSub, kUp, kAverage, kPaeth}) {
     filter_small(rgba, width, height, channels, f, filtered, nullptr);
-    const std::size_t t = ts.deflater.compress(filtered, raw, trial, bound, effort);
+    const std::size_t t = ts.deflater.compress(filtered, raw, trial, bound, Deflater::kTiny);
     if (t == 0) return 0;
     if (t < z) {
       z = t;
