@@ -25,9 +25,9 @@ constexpr Filter kRgbFilter = kSub;
 constexpr Filter kRgbaFilter = kUp;
 
 // Filtered rows of at most this many bytes (a texture of up to 147 x 147 RGB
-// pixels) are deflated at the thorough level, which costs little there and keeps
-// small textures' files no larger than zlib's level 8 over filters chosen per row:
-// the fast level over one filter makes 64 x 64 textures 8 % larger.
+// pixels) are deflated at the thorough level, about 1 ms for 64 x 64 pixels, which
+// keeps small textures' files no larger than zlib's level 8 over filters chosen per
+// row: the fast level over one filter makes 64 x 64 textures 8 % larger.
 constexpr std::size_t kThoroughBytes = std::size_t{64} << 10;
 // Filtered rows of at most this many bytes (a few hundred pixels) are tried under
 // every single filter as well, and deflated by the most thorough means the build
