@@ -1,6 +1,7 @@
 // The PNG stream through zlib, for builds without libdeflate (the Windows programs):
-// one z_stream a thread, reset for each image. Level 6 is the lowest that keeps
-// textures' files no larger than zlib's level 8 over filters chosen per row.
+// one z_stream a thread for each effort, reset for each image. Level 6 over one
+// fixed filter is the lowest that keeps large textures' files no larger than zlib's
+// level 8 over filters chosen per row; small and tiny ones take level 9.
 #include <zlib.h>
 
 #include <limits>
@@ -11,32 +12,49 @@
 namespace drx::image {
 
 namespace {
-constexpr int kLevel = 6;
-z_stream* self(void* s) { return static_cast<z_stream*>(s); }
-}  // namespace
 
-Deflater::Deflater() {
+constexpr int kFastLevel = 6, kThoroughLevel = 9;
+z_stream* self(void* s) { return static_cast<z_stream*>(s); }
+
+z_stream* make(int level) {
   auto* z = new (std::nothrow) z_stream{};
-  if (!z) return;
-  if (deflateInit(z, kLevel) != Z_OK) {
+  if (!z) return nullptr;
+  if (deflateInit(z, level) != Z_OK) {
     delete z;
-    return;
+    return nullptr;
   }
-  state_ = z;
+  return z;
 }
 
+void free_stream(void* s) {
+  if (!s) return;
+  deflateEnd(self(s));
+  delete self(s);
+}
+
+}  // namespace
+
+Deflater::Deflater() : fast_(make(kFastLevel)) {}
+
 Deflater::~Deflater() {
-  if (!state_) return;
-  deflateEnd(self(state_));
-  delete self(state_);
+  free_stream(fast_);
+  free_stream(thorough_);
 }
 
 std::size_t Deflater::bound(std::size_t size) const {
-  return deflateBound(self(state_), static_cast<uLong>(size));
+  // Stored blocks bound every level alike; the few bytes between the levels' own
+  // bounds are not worth a second stream here.
+  if (size > std::numeric_limits<uLong>::max()) return 0;
+  const uLong a = deflateBound(self(fast_), static_cast<uLong>(size));
+  const uLong b = compressBound(static_cast<uLong>(size));
+  return a > b ? a : b;
 }
 
-std::size_t Deflater::compress(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t capacity) {
-  z_stream* z = self(state_);
+std::size_t Deflater::compress(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t capacity,
+                               Effort effort) {
+  if (effort != kFast && !thorough_) thorough_ = make(kThoroughLevel);
+  z_stream* z = self(effort == kFast ? fast_ : thorough_);
+  if (!z) return 0;
   if (size > std::numeric_limits<uInt>::max() || capacity > std::numeric_limits<uInt>::max()) return 0;
   if (deflateReset(z) != Z_OK) return 0;
   z->next_in = const_cast<Bytef*>(in);

@@ -141,9 +141,12 @@ class Out {
  private:
   // The buffer holds 64 KiB while the sink is written in place; a sink that can be
   // written in the background gets a few larger buffers once the first one fills,
-  // one filled while the others are delivered.
+  // one filled while the others are delivered. Since a buffer is handed on only
+  // when full, every one of them is resident once the text between lent chunks has
+  // filled it: at 512 KiB they keep the peak below that of 1 MiB buffers handed on
+  // at every lent chunk, and the writes are as fast.
   static constexpr std::size_t kCap = 1 << 16;
-  static constexpr std::size_t kBackgroundCap = 1 << 20;
+  static constexpr std::size_t kBackgroundCap = 1 << 19;
   struct Delivery;
 
   void vprint(const char* fmt, const FmtArg* args, std::size_t count);

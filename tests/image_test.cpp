@@ -1,10 +1,14 @@
 // The texture images: BMP and TGA decoding of every form, of damaged and
 // unsupported files, the kind and the size a file's head declares,
-// and PNG encoding read back by stb_image, the same bytes on every thread.
+// and PNG encoding read back by stb_image, the same bytes on every thread, no larger
+// than stb_image_write's.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +22,26 @@
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
 #include <stb_image.h>
+
+namespace {
+// The writer textures had before ours: stb_image_write, all five filters tried per
+// row, deflated by zlib at its level 8.
+unsigned char* zlib_level8(unsigned char* data, int size, int* out_size, int quality) {
+  uLongf bound = compressBound(static_cast<uLong>(size));
+  auto* out = static_cast<unsigned char*>(std::malloc(bound));
+  if (!out || compress2(out, &bound, data, static_cast<uLong>(size), quality) != Z_OK) {
+    std::free(out);
+    return nullptr;
+  }
+  *out_size = static_cast<int>(bound);
+  return out;
+}
+}  // namespace
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS zlib_level8
+#include <stb_image_write.h>
 
 #include "image/bmp.h"
 #include "image/png.h"
@@ -345,7 +369,7 @@ TEST(PngEncode, PixelsReadBackThroughAnotherDecoder) {
     std::uint8_t colour_type;
   };
   const Case cases[] = {{1, 1, 255, 2}, {7, 5, 255, 2}, {13, 3, -1, 6}, {64, 1, -1, 6}, {3, 40, 254, 6},
-                        {5, 5, 0, 6}};
+                        {5, 5, 0, 6}, {200, 120, 255, 2}, {150, 120, -1, 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " alpha " + std::to_string(c.alpha));
     Bytes rgba;
@@ -413,6 +437,55 @@ TEST(PngEncode, BytesDependOnThePixelsAlone) {
     ASSERT_FALSE(fresh.empty());
     EXPECT_FALSE(encode_png(300, 200, large.data()).empty());
     EXPECT_EQ(encode_png(9, 7, small.data()), fresh);
+  }
+}
+
+// The files are no larger than the former writer's (stb_image_write at zlib's level
+// 8) on every texture: the example scene's three of 64 x 64, ramps under a grain of
+// 256 x 256 as bench/run makes them, and the decoders' fixtures of a few pixels.
+TEST(PngEncode, NoLargerThanStbImageWrite) {
+  struct Image {
+    std::string name;
+    std::uint32_t width, height;
+    Bytes rgba;
+  };
+  std::vector<Image> images;
+  for (const char* name : {"Brick Wall.bmp", "Ground.BMP", "ROOF.bmp"}) {
+    std::ifstream in(std::string(DRX_SOURCE_DIR "/examples/textures/") + name, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto d = decode(file);
+    ASSERT_TRUE(d.ok()) << name << ": " << d.error;
+    images.push_back({name, d.width, d.height, std::move(d.rgba)});
+  }
+  for (const std::uint32_t i : {0u, 1u}) {
+    Image ramp{"ramp " + std::to_string(i), 256, 256, {}};
+    for (std::uint32_t y = 0; y < 256; ++y) {
+      for (std::uint32_t x = 0; x < 256; ++x) {
+        const std::uint32_t g = drxtest::pattern(x, y, i) >> 28;
+        ramp.rgba.insert(ramp.rgba.end(), {static_cast<std::uint8_t>((x + 7 * i) % 224 + g),
+                                           static_cast<std::uint8_t>((y + 13 * i) % 224 + g),
+                                           static_cast<std::uint8_t>((x + y) / 4 % 224 + g), 255});
+      }
+    }
+    images.push_back(std::move(ramp));
+  }
+  for (const BmpFixture& f : drxtest::bmp_fixtures()) images.push_back({f.name, f.width, f.height, f.rgba});
+  for (const drxtest::TgaFixture& f : drxtest::tga_fixtures()) images.push_back({f.name, f.width, f.height, f.rgba});
+  for (const Image& im : images) {
+    SCOPED_TRACE(im.name);
+    const std::size_t pixels = std::size_t{im.width} * im.height;
+    bool opaque = true;
+    for (std::size_t p = 0; p < pixels; ++p) opaque = opaque && im.rgba[4 * p + 3] == 255;
+    Bytes packed;
+    for (std::size_t p = 0; p < pixels; ++p) packed.insert(packed.end(), &im.rgba[4 * p], &im.rgba[4 * p] + (opaque ? 3 : 4));
+    const int channels = opaque ? 3 : 4;
+    int former = 0;
+    unsigned char* png = stbi_write_png_to_mem(packed.data(), static_cast<int>(im.width) * channels,
+                                               static_cast<int>(im.width), static_cast<int>(im.height), channels,
+                                               &former);
+    ASSERT_NE(png, nullptr);
+    STBIW_FREE(png);
+    EXPECT_LE(encode_png(im.width, im.height, im.rgba.data()).size(), static_cast<std::size_t>(former));
   }
 }
 
