@@ -284,9 +284,76 @@ std::vector<char> droppable(const TriList& list) {
   return drop;
 }
 
+// Whether Blender can give a triangle a normal. It works in floats: the
+// triangle's normal is the cross product of two edges and an edge's direction
+// the edge over its length, each made unit through its squared length, which is
+// zero where that falls to 1e-35 or below or overflows. A corner of such a
+// triangle has no normal space, and Blender returns whatever it makes of the
+// normals of every corner that shares that vertex, at any angle. The bounds
+// here are a hundred times inside Blender's.
+bool blender_has_normal(const Triangle& t) {
+  float e[3][3];
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) e[k][c] = t[k].p[c] - t[(k + 1) % 3].p[c];
+  }
+  auto fits = [](const float v[3]) {
+    const float d = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    return d >= 1e-33f && d <= 3e36f;
+  };
+  const float n[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                      e[0][0] * e[1][1] - e[0][1] * e[1][0]};
+  return fits(e[0]) && fits(e[1]) && fits(e[2]) && fits(n);
+}
+
+using Position = std::array<std::uint32_t, 3>;
+struct PositionHash {
+  std::size_t operator()(const Position& p) const { return XXH3_64bits(p.data(), sizeof p); }
+};
+Position position_of(const Corner& c) {
+  Position p;
+  std::memcpy(p.data(), c.p, sizeof c.p);
+  return p;
+}
+
+// Nor does Blender keep the normal of a vertex whose squared distance from the
+// origin overflows a float (beyond about 1.8e19), whatever its triangles.
+bool blender_keeps_normal(const Corner& c) {
+  return c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2] <= 3e36f;
+}
+
+// The positions of the corners of a's triangles whose normals Blender loses.
+std::unordered_set<Position, PositionHash> normal_less(const Groups& a) {
+  std::unordered_set<Position, PositionHash> out;
+  for (const auto& [key, list] : a) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Triangle t = list[i];
+      const bool all = !blender_has_normal(t);
+      for (const Corner& c : t) {
+        if (all || !blender_keeps_normal(c)) out.insert(position_of(c));
+      }
+    }
+  }
+  return out;
+}
+
+// The same triangle but for the normals of corners at positions in loose.
+bool same_triangle_loose(const Triangle& a, const Triangle& b,
+                         const std::unordered_set<Position, PositionHash>& loose) {
+  auto same = [&](const Corner& x, const Corner& y) {
+    return same_corner(x, y, 0) ||
+           (std::memcmp(x.p, y.p, sizeof x.p) == 0 && same_uv(x.t[0], y.t[0]) && same_uv(x.t[1], y.t[1]) &&
+            loose.count(position_of(x)) != 0);
+  };
+  for (int r = 0; r < 3; ++r) {
+    if (same(a[0], b[r]) && same(a[1], b[(r + 1) % 3]) && same(a[2], b[(r + 2) % 3])) return true;
+  }
+  return false;
+}
+
 // The scene's triangles by material (a) and the GLB's (b) alike: each of a's in
-// b in the same order, but for those that importers drop. Lists of one length
-// are first compared triangle for triangle in chunks on the pool.
+// b in the same order, but for those that importers drop, and the normals of
+// corners Blender gives none. Lists of one length are first compared triangle
+// for triangle in chunks on the pool.
 bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
   if (a.size() == b.size()) {
     struct Chunk {
@@ -314,6 +381,7 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
     }
   }
   std::size_t matched = 0;
+  const std::unordered_set<Position, PositionHash> loose = normal_less(a);
   for (const auto& [key, list] : a) {
     const int k = key;
     const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == k; });
@@ -323,7 +391,8 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
     std::size_t j = 0;
     std::vector<char> drop;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (j < other.size() && same_triangle(list[i], other[j])) {
+      if (j < other.size() && (same_triangle(list[i], other[j]) ||
+                               (!loose.empty() && same_triangle_loose(list[i], other[j], loose)))) {
         ++j;
         continue;
       }
