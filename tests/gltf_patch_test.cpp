@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -414,6 +416,73 @@ TEST(GltfPatch, NewMaterialsPictureIsWrittenAsBmp) {
     const drx::image::Decoded d = drx::image::decode_bmp(bmp.data(), bmp.size());
     ASSERT_TRUE(d.ok()) << d.error;
     EXPECT_EQ(d.rgba, std::vector<std::uint8_t>(rgba, rgba + 8));
+  }
+}
+
+// Blender returns any normal at all for a corner of a triangle it can give no
+// normal (its edges or its normal out of float range: a corner 4e19 away, three
+// corners in a line) and for a vertex whose squared distance from the origin
+// overflows a float (8e31 away): a block whose only differences are such normals
+// keeps its bytes. A normal changed elsewhere is an edit.
+TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
+  drxtest::Mesh m;
+  const float far = 4e19f, farther = 8e31f;
+  const float at[11][3] = {{0, 0, 0}, {1, 0, 0}, {0, 3, 0}, {0, 0, 7}, {5, 0, 0}, {9, 0, 0},
+                           {far, 0, 0}, {0, 11, 0}, {farther, 0, 0}, {farther, 1, 0}, {farther, 0, 2}};
+  for (const auto& p : at) m.verts.push_back({p[0], p[1], p[2], 0, 0, 1, 0.5f, 0.5f});
+  drxtest::TriBlock t;
+  t.tris = {{0, 1, 2}, {1, 4, 5}, {3, 6, 7}, {8, 9, 10}};
+  m.blocks = {t};
+  drxtest::SceneBuilder b;
+  b.header(1).textured("a.bmp").block_count(1);
+  b.object_with_levels(0, drxtest::yaw_tf(0, 0, 0, 1, 0), {m}, "far");
+  const std::vector<std::uint8_t> scene = b.data();
+  const std::string glb = glb_of(scene);
+  ASSERT_EQ(run(scene, glb).lines.back(), "0 mesh blocks rebuilt, 1 kept");
+
+  drxtest::Glb g;
+  ASSERT_EQ(drxtest::read_glb(glb, g), "");
+  const drxtest::Json& attributes = g.json["meshes"][0]["primitives"][0]["attributes"];
+  const std::vector<float> positions = drxtest::accessor_floats(g, attributes["POSITION"].integer());
+  const drxtest::Json& acc = g.json["accessors"][static_cast<std::size_t>(attributes["NORMAL"].integer())];
+  const std::size_t normals_at = static_cast<std::size_t>(
+      g.json["bufferViews"][static_cast<std::size_t>(acc["bufferView"].integer())]["byteOffset"].number);
+  // The GLB's vertex of record r, by its coordinates' sizes (the placement may
+  // turn and mirror the axes).
+  auto vertex_of = [&](int r) {
+    std::array<float, 3> want = {std::fabs(at[r][0]), std::fabs(at[r][1]), std::fabs(at[r][2])};
+    std::sort(want.begin(), want.end());
+    for (std::size_t i = 0; 3 * i < positions.size(); ++i) {
+      std::array<float, 3> p = {std::fabs(positions[3 * i]), std::fabs(positions[3 * i + 1]), std::fabs(positions[3 * i + 2])};
+      std::sort(p.begin(), p.end());
+      if (p == want) return i;
+    }
+    ADD_FAILURE() << "no vertex of record " << r;
+    return std::size_t{0};
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    int record;
+    float normal[3];
+    const char* last_line;
+  } cases[] = {
+      {1, {nan, nan, nan}, "0 mesh blocks rebuilt, 1 kept"},  // in a line
+      {4, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},
+      {3, {0, -1, 0}, "0 mesh blocks rebuilt, 1 kept"},  // a corner of the triangle 4e19 long
+      {6, {0, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},
+      {9, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},  // 8e31 away, its triangle small
+      {2, {1, 0, 0}, "1 mesh blocks rebuilt, 0 kept"},  // a corner of the first triangle alone
+      {0, {0.6f, 0, 0.8f}, "1 mesh blocks rebuilt, 0 kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::string bin = bin_of(glb);
+    std::memcpy(bin.data() + normals_at + 12 * vertex_of(c.record), c.normal, 12);
+    const patch::GltfOutcome o = run(scene, make_glb(json_of(glb), bin));
+    ASSERT_EQ(o.refusal, "");
+    ASSERT_FALSE(o.lines.empty());
+    EXPECT_EQ(o.lines.back(), c.last_line);
+    EXPECT_EQ(o.changed, c.last_line[0] == '1');
   }
 }
 
