@@ -10,14 +10,17 @@
 # Each comes out identical, refused (one line that names the reason), different
 # (a fault), a Blender failure, or nothing to import (a copy cut before its first
 # node). Prints the counts per way and the refusals by reason; details in
-# WORK/report.txt. Status 1 when any scene came back different.
+# WORK/report.txt. Status 1 when any scene came back different, and with --strict
+# when any came back otherwise than identical or had nothing to import.
 #
-#   tools/blender_round_trip.py BUILD [-n N] [--seed S] [-j JOBS] [--work DIR] [SCENE.4ds ...]
+#   tools/blender_round_trip.py BUILD [-n N] [--seed S] [-j JOBS] [--work DIR] [--strict] [SCENE.4ds ...]
 #
 # BUILD is a build folder (its programs, tools/make_random_scenes and
 # dravexls_io.zip). N generated scenes (default 200; the generator's scenes are
 # read alike by both reader revisions) are made with seed S (default 1), plus the
 # scene files named. At most JOBS Blender processes run at once (default 4).
+# Without --work the files go to a temporary folder, removed when every scene
+# came back identical.
 import argparse
 import collections
 import concurrent.futures
@@ -63,7 +66,8 @@ def patch(build, scene, glb, out, cwd):
 
 def reason_class(line):
     """A refusal line with its names and numbers taken out, to count alike ones."""
-    line = re.sub(r"^\S+: ", "", line)  # the program or file first
+    line = re.sub(r"^dravexls-patch: ", "", line)
+    line = re.sub(r"^[^:]*: ", "", line)  # the object or file it names
     line = re.sub(r"\S*(\.4ds|\.glb)\b", "FILE", line)
     line = re.sub(r"\b[0-9a-f]{8}\b", "@", line)
     line = re.sub(r"-?\d+(\.\d+)?(e[-+]?\d+)?", "#", line)
@@ -78,6 +82,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("-j", "--jobs", type=int, default=4)
     ap.add_argument("--work", default="")
+    ap.add_argument("--strict", action="store_true")
     a = ap.parse_intermixed_args()
     build = os.path.abspath(a.build)
     blender = shutil.which("blender", path="/usr/bin:/bin")
@@ -108,15 +113,8 @@ def main():
                "own_glb": os.path.join(folders["glb"], base + "-own.glb"),
                "own_out": os.path.join(folders["out"], base + "-own.4ds"),
                "glb_out": os.path.join(folders["out"], base + "-glb.4ds")}
+        # (a): the GLB of dravexls-gltf as it is.
         run([os.path.join(build, "dravexls-gltf"), scene], job["glb"], folders["cwd"])
-        # (a): the GLB of dravexls-gltf as it is. A GLB with no node is a scene
-        # cut before its first node: nothing to import, for any way.
-        with open(job["glb"], "rb") as f:
-            data = f.read()
-        if b'"nodes"' not in data:
-            for way in ("glb", "addon", "own"):
-                results[(scene, way)] = ("nothing to import", "")
-            continue
         results[(scene, "glb")] = patch(build, scene, job["glb"], job["glb_out"], folders["cwd"])
         jobs.append(job)
 
@@ -162,6 +160,8 @@ def main():
         if r["status"] == "written":
             return ("identical" if same_file(job["scene"], job["addon_out"]) else "different"), ""
         text = r["text"]
+        if r["status"] == "import" and "no 4DS scene found" in text:
+            return "nothing to import", ""
         if r["status"] == "export" and "(dravexls-patch status 1)" in text:
             lines = [line for line in text.splitlines() if line.startswith("Error: ")]
             return "refused", re.sub(r"^Error: ", "", lines[0]) if lines else text
@@ -171,15 +171,23 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         for out in pool.map(lambda kb: blender_batch(*kb), enumerate(batches)):
             results.update(out)
+    # A file the add-on finds no scene in (a copy cut before its first node)
+    # counts so for every way, unless a way wrote a different file from it.
+    for s in scenes:
+        if results[(s, "addon")][0] == "nothing to import":
+            for way in ("glb", "own"):
+                if results[(s, way)][0] != "different":
+                    results[(s, way)] = ("nothing to import", "")
 
     kinds = ("identical", "refused", "different", "blender failure", "nothing to import")
     report = [f"{len(scenes)} scenes ({a.n} generated, seed {a.seed}; {len(a.scenes)} named) in {work}"]
     print(report[0])
     print("way    " + "  ".join(f"{k:>17}" for k in kinds))
-    any_different = False
+    any_different = any_other = False
     for way in ("glb", "addon", "own"):
         counts = collections.Counter(results[(s, way)][0] for s in scenes)
         any_different = any_different or counts["different"] > 0
+        any_other = any_other or counts["identical"] + counts["nothing to import"] != len(scenes)
         print(f"{way:<6} " + "  ".join(f"{counts[k]:>17}" for k in kinds))
         reasons = collections.defaultdict(list)
         for s in scenes:
@@ -192,7 +200,9 @@ def main():
             print(f"       refused {len(names)}: {why} (first {names[0]})")
     with open(os.path.join(work, "report.txt"), "w") as f:
         f.write("\n".join(report) + "\n")
-    return 1 if any_different else 0
+    if not a.work and not any_other:
+        shutil.rmtree(work)  # a folder of its own with nothing to look into
+    return 1 if any_different or (a.strict and any_other) else 0
 
 
 if __name__ == "__main__":
