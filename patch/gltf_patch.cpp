@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -381,7 +382,8 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
     }
   }
   std::size_t matched = 0;
-  const std::unordered_set<Position, PositionHash> loose = normal_less(a);
+  // Made at the first triangle that differs in its normals alone.
+  std::optional<std::unordered_set<Position, PositionHash>> loose;
   for (const auto& [key, list] : a) {
     const int k = key;
     const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == k; });
@@ -391,10 +393,16 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
     std::size_t j = 0;
     std::vector<char> drop;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (j < other.size() && (same_triangle(list[i], other[j]) ||
-                               (!loose.empty() && same_triangle_loose(list[i], other[j], loose)))) {
+      if (j < other.size() && same_triangle(list[i], other[j])) {
         ++j;
         continue;
+      }
+      if (j < other.size() && same_flat_triangle(list[i], other[j])) {
+        if (!loose) loose = normal_less(a);
+        if (same_triangle_loose(list[i], other[j], *loose)) {
+          ++j;
+          continue;
+        }
       }
       if (drop.empty()) drop = droppable(list);
       if (!drop[i]) return false;
