@@ -322,6 +322,20 @@ bool blender_keeps_normal(const Corner& c) {
   return c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2] <= 3e36f;
 }
 
+// Nor at the sharp corner of a needle: Blender weighs each triangle's normal by
+// its angle at the vertex, which it finds through floats, and returns a zero
+// normal (written as straight up) where all of them come out as 0. Corners of
+// less than a thousandth of a radian (0.057 degrees) are taken as such.
+bool blender_weighs_corner(const Triangle& t, int k) {
+  double a[3], b[3];
+  for (int c = 0; c < 3; ++c) {
+    a[c] = double{t[(k + 1) % 3].p[c]} - t[k].p[c];
+    b[c] = double{t[(k + 2) % 3].p[c]} - t[k].p[c];
+  }
+  const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+  return std::atan2(std::sqrt(x * x + y * y + z * z), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) >= 1e-3;
+}
+
 // The positions of the corners of a's triangles whose normals Blender loses.
 std::unordered_set<Position, PositionHash> normal_less(const Groups& a) {
   std::unordered_set<Position, PositionHash> out;
@@ -329,8 +343,8 @@ std::unordered_set<Position, PositionHash> normal_less(const Groups& a) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Triangle t = list[i];
       const bool all = !blender_has_normal(t);
-      for (const Corner& c : t) {
-        if (all || !blender_keeps_normal(c)) out.insert(position_of(c));
+      for (int k = 0; k < 3; ++k) {
+        if (all || !blender_keeps_normal(t[k]) || !blender_weighs_corner(t, k)) out.insert(position_of(t[k]));
       }
     }
   }

@@ -421,17 +421,19 @@ TEST(GltfPatch, NewMaterialsPictureIsWrittenAsBmp) {
 
 // Blender returns any normal at all for a corner of a triangle it can give no
 // normal (its edges or its normal out of float range: a corner 4e19 away, three
-// corners in a line) and for a vertex whose squared distance from the origin
-// overflows a float (8e31 away): a block whose only differences are such normals
-// keeps its bytes. A normal changed elsewhere is an edit.
+// corners in a line), for a vertex whose squared distance from the origin
+// overflows a float (8e31 away) and for the sharp corner of a needle (5e-4
+// radians): a block whose only differences are such normals keeps its bytes. A
+// normal changed elsewhere is an edit.
 TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
   drxtest::Mesh m;
   const float far = 4e19f, farther = 8e31f;
-  const float at[11][3] = {{0, 0, 0}, {1, 0, 0}, {0, 3, 0}, {0, 0, 7}, {5, 0, 0}, {9, 0, 0},
-                           {far, 0, 0}, {0, 11, 0}, {farther, 0, 0}, {farther, 1, 0}, {farther, 0, 2}};
+  const float at[14][3] = {{0, 0, 0},         {1, 0, 0},         {0, 3, 0},          {0, 0, 7},       {5, 0, 0},
+                           {9, 0, 0},         {far, 0, 0},       {0, 11, 0},         {farther, 0, 0}, {farther, 1, 0},
+                           {farther, 0, 2},   {0, 0, 100},       {1000, 0, 100},     {1000, 0.5f, 100}};
   for (const auto& p : at) m.verts.push_back({p[0], p[1], p[2], 0, 0, 1, 0.5f, 0.5f});
   drxtest::TriBlock t;
-  t.tris = {{0, 1, 2}, {1, 4, 5}, {3, 6, 7}, {8, 9, 10}};
+  t.tris = {{0, 1, 2}, {1, 4, 5}, {3, 6, 7}, {8, 9, 10}, {11, 12, 13}};
   m.blocks = {t};
   drxtest::SceneBuilder b;
   b.header(1).textured("a.bmp").block_count(1);
@@ -471,6 +473,8 @@ TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
       {3, {0, -1, 0}, "0 mesh blocks rebuilt, 1 kept"},  // a corner of the triangle 4e19 long
       {6, {0, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},
       {9, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},  // 8e31 away, its triangle small
+      {11, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},  // the needle's sharp corner
+      {12, {1, 0, 0}, "1 mesh blocks rebuilt, 0 kept"},  // and its right angle
       {2, {1, 0, 0}, "1 mesh blocks rebuilt, 0 kept"},  // a corner of the first triangle alone
       {0, {0.6f, 0, 0.8f}, "1 mesh blocks rebuilt, 0 kept"},
   };
