@@ -423,8 +423,9 @@ TEST(GltfPatch, NewMaterialsPictureIsWrittenAsBmp) {
 // normal (its edges or its normal out of float range: a corner 4e19 away, three
 // corners in a line), for a vertex whose squared distance from the origin
 // overflows a float (8e31 away) and for the sharp corner of a needle (5e-4
-// radians): a block whose only differences are such normals keeps its bytes. A
-// normal changed elsewhere is an edit.
+// radians): a block whose only differences are such normals keeps its bytes. So
+// does one with normals straight up as Blender's exporter writes a normal it could
+// not make (z -0), and says so. A normal changed elsewhere is an edit.
 TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
   drxtest::Mesh m;
   const float far = 4e19f, farther = 8e31f;
@@ -475,6 +476,8 @@ TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
       {9, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},  // 8e31 away, its triangle small
       {11, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},  // the needle's sharp corner
       {12, {1, 0, 0}, "1 mesh blocks rebuilt, 0 kept"},  // and its right angle
+      {2, {0, 1, -0.0f}, "0 mesh blocks rebuilt, 1 kept"},
+      {2, {0, 1, 0}, "1 mesh blocks rebuilt, 0 kept"},
       {2, {1, 0, 0}, "1 mesh blocks rebuilt, 0 kept"},  // a corner of the first triangle alone
       {0, {0.6f, 0, 0.8f}, "1 mesh blocks rebuilt, 0 kept"},
   };
@@ -487,6 +490,9 @@ TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
     ASSERT_FALSE(o.lines.empty());
     EXPECT_EQ(o.lines.back(), c.last_line);
     EXPECT_EQ(o.changed, c.last_line[0] == '1');
+    const std::string up = "far: 1 normals came back straight up, as Blender writes one it could not make: taken as "
+                           "the scene's, not written";
+    EXPECT_EQ(std::count(o.lines.begin(), o.lines.end(), up), std::signbit(c.normal[2]) ? 1 : 0);
   }
 }
 
