@@ -892,10 +892,11 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   return "";
 }
 
-}  // namespace
-
-GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t scene_size,
-                      const std::uint8_t* glb_bytes, std::size_t glb_size) {
+// The GLB against the scene as dravexls-gltf reads it, or with highest_only as
+// it reads it with the kill switch (each object's highest level alone).
+// unknown_block: the refusal is a node that claims a mesh this reading lacks.
+GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::uint8_t* scene, std::size_t scene_size,
+                              const std::uint8_t* glb_bytes, std::size_t glb_size, bool& unknown_block) {
   GltfOutcome o;
   const std::string& glb_name = run.glb_name;
   auto refuse = [&](std::string why) {
@@ -929,7 +930,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   }
 
   auto first = std::make_unique<SceneReading>();
-  if (read_scene({.build = kGltfBuild, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
+  if (read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
 
   // An object node moved as a whole (a translation alone, in the GLB's node) is
   // written to its node record's translation: the object keeps its pivot, and its
@@ -1000,7 +1001,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
       scene = moved_scene.data();
       scene_size = moved_scene.size();
       first = std::make_unique<SceneReading>();
-      if (read_scene({.build = kGltfBuild, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
+      if (read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
     }
   }
   SceneReading& reading = *first;
@@ -1048,6 +1049,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     }
     if (!mine) {
       if (pos || !mesh.extras.primitive_mesh_pos.empty()) {
+        unknown_block = true;
         return refuse(glb_name + ": node " + n.name + " claims a mesh block " + run.scene_name + " does not have");
       }
       o.lines.push_back(n.name + ": a new object: not written; the scene format's object records are not rebuilt");
@@ -1346,7 +1348,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     // The new file read again: the same records and blocks, each rebuilt block
     // decoding to the GLB's triangles.
     SceneReading again;
-    if (read_scene({.build = kGltfBuild, .threads = run.threads}, o.bytes, again) != 0) {
+    if (read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, o.bytes, again) != 0) {
       return refuse("out of memory reading the new scene again");
     }
     bool same = again.blocks.size() == reading.blocks.size() && again.node_records == reading.node_records;
@@ -1384,6 +1386,26 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   o.lines.push_back(format_line("%d mesh blocks rebuilt, %d kept", static_cast<long long>(built.size()),
                                 static_cast<long long>(kept)));
   return o;
+}
+
+}  // namespace
+
+GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t scene_size,
+                      const std::uint8_t* glb_bytes, std::size_t glb_size) {
+  bool unknown = false;
+  GltfOutcome o = from_gltf_reading(run, false, scene, scene_size, glb_bytes, glb_size, unknown);
+  if (o.refusal.empty() || !unknown) return o;
+  // A collision mesh of the highest levels alone: the GLB of the kill switch
+  // (the add-on's import without lower levels), whose lower levels keep their
+  // bytes.
+  bool again = false;
+  GltfOutcome highest = from_gltf_reading(run, true, scene, scene_size, glb_bytes, glb_size, again);
+  if (again) return o;  // no reading has the mesh
+  if (highest.refusal.empty()) {
+    highest.lines.insert(highest.lines.begin(), "the GLB holds each object's highest level of detail alone: the "
+                                                "lower levels keep their bytes");
+  }
+  return highest;
 }
 
 }  // namespace drx::patch

@@ -496,6 +496,50 @@ TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
   }
 }
 
+// The GLB of the kill switch (each object's highest level alone, as the add-on
+// imports without lower levels): its collision mesh holds the highest level's
+// collision triangle alone, which no mesh of the whole reading is. Read as the
+// kill switch reads, unedited it gives the scene, and a moved vertex rebuilds the
+// highest level alone; the lower level keeps its bytes.
+TEST(GltfPatch, HighestLevelsAloneAreReadAsTheKillSwitchReads) {
+  auto level = [](float z) {
+    drxtest::Mesh m = drxtest::simple_mesh(4, {{0, 1, 2}, {1, 2, 3}});
+    for (drxtest::Vertex& v : m.verts) v.z += z;
+    m.verts[3].x += 1;
+    drxtest::TriBlock collision;
+    collision.tris = {{0, 1, 3}};
+    m.blocks.push_back(collision);
+    return m;
+  };
+  drxtest::SceneBuilder b;
+  b.header(1).textured("a.bmp").block_count(1);
+  b.object_with_levels(0, drxtest::yaw_tf(0, 0, 0, 1, 0), {level(0), level(5)}, "obj");
+  const std::vector<std::uint8_t> scene = b.data();
+  const drxtest::Result highest = drxtest::convert(Prog::kGltf, scene, true, "scene.4ds");
+  ASSERT_EQ(highest.status, 0);
+  const std::string glb = highest.raw.empty() ? highest.out : highest.raw;
+  const std::string kept = "the GLB holds each object's highest level of detail alone: the lower levels keep their bytes";
+  const patch::GltfOutcome o = run(scene, glb);
+  ASSERT_EQ(o.refusal, "");
+  EXPECT_FALSE(o.changed);
+  EXPECT_EQ(o.lines, (std::vector<std::string>{kept, "0 mesh blocks rebuilt, 1 kept"}));
+
+  const patch::GltfOutcome m = run(scene, moved(glb, "obj", 0.25f));
+  ASSERT_EQ(m.refusal, "");
+  ASSERT_EQ(m.bytes.size(), scene.size());
+  ASSERT_FALSE(m.lines.empty());
+  EXPECT_EQ(m.lines.front(), kept);
+  EXPECT_EQ(m.lines.back(), "1 mesh blocks rebuilt, 0 kept");
+  // From the lower level's block on the bytes are the scene's; before it, the
+  // highest level's records moved.
+  drxtest::Glb whole;
+  ASSERT_EQ(drxtest::read_glb(glb_of(scene), whole), "");
+  const std::size_t lower = std::stoul(
+      node_named(whole.json["meshes"], "obj-lod1")["extras"]["dravexls"]["mesh_pos"].text, nullptr, 16);
+  EXPECT_TRUE(std::equal(scene.begin() + static_cast<long>(lower), scene.end(), m.bytes.begin() + static_cast<long>(lower)));
+  EXPECT_FALSE(std::equal(scene.begin(), scene.begin() + static_cast<long>(lower), m.bytes.begin()));
+}
+
 TEST(GltfPatch, RefusalsAreOneLineAndWriteNothing) {
   const std::vector<std::uint8_t> scene = example();
   const std::string glb = glb_of(scene);

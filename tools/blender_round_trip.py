@@ -2,9 +2,10 @@
 # Unedited round trips of scene files through Blender: each scene converted by
 # dravexls-gltf, imported into Blender 3.4 and exported by its glTF exporter as the
 # add-on does it, then written back by dravexls-patch --gltf, and the new scene
-# compared byte for byte with the old. Three ways per scene:
+# compared byte for byte with the old. Four ways per scene:
 #   glb    dravexls-gltf's GLB straight into dravexls-patch --gltf (no Blender)
 #   addon  the add-on's File > Import and File > Export (which run dravexls-patch)
+#   highest  the same with the import's "Lower levels of detail" off
 #   own    Blender's own glTF importer on the GLB, its exporter with the add-on's
 #          settings, then dravexls-patch --gltf
 # Each comes out identical, refused (one line that names the reason), different
@@ -110,6 +111,7 @@ def main():
         base = f"{i:05d}-" + os.path.splitext(os.path.basename(scene))[0]
         job = {"scene": scene, "glb": os.path.join(folders["glb"], base + ".glb"),
                "addon_out": os.path.join(folders["out"], base + "-addon.4ds"),
+               "highest_out": os.path.join(folders["out"], base + "-highest.4ds"),
                "own_glb": os.path.join(folders["glb"], base + "-own.glb"),
                "own_out": os.path.join(folders["out"], base + "-own.4ds"),
                "glb_out": os.path.join(folders["out"], base + "-glb.4ds")}
@@ -142,13 +144,13 @@ def main():
         tail = p.stdout.decode("utf-8", "replace").strip().splitlines()[-3:]
         out = {}
         for job in batch:
-            for way in ("addon", "own"):
+            for way in ("addon", "highest", "own"):
                 r = got.get((job["scene"], way))
                 if r is None:
                     out[(job["scene"], way)] = ("blender failure", f"Blender ended (status {p.returncode}) before it: "
                                                 + " / ".join(tail))
-                elif way == "addon":
-                    out[(job["scene"], way)] = addon_outcome(job, r)
+                elif way in ("addon", "highest"):
+                    out[(job["scene"], way)] = addon_outcome(job, r, way + "_out")
                 elif r["status"] != "written":
                     out[(job["scene"], way)] = ("blender failure", f"{r['status']}: {r['text'].strip()[-300:]}")
                 else:
@@ -156,9 +158,9 @@ def main():
                                                      folders["cwd"])
         return out
 
-    def addon_outcome(job, r):
+    def addon_outcome(job, r, out):
         if r["status"] == "written":
-            return ("identical" if same_file(job["scene"], job["addon_out"]) else "different"), ""
+            return ("identical" if same_file(job["scene"], job[out]) else "different"), ""
         text = r["text"]
         if r["status"] == "import" and "no 4DS scene found" in text:
             return "nothing to import", ""
@@ -175,20 +177,20 @@ def main():
     # counts so for every way, unless a way wrote a different file from it.
     for s in scenes:
         if results[(s, "addon")][0] == "nothing to import":
-            for way in ("glb", "own"):
+            for way in ("glb", "highest", "own"):
                 if results[(s, way)][0] != "different":
                     results[(s, way)] = ("nothing to import", "")
 
     kinds = ("identical", "refused", "different", "blender failure", "nothing to import")
     report = [f"{len(scenes)} scenes ({a.n} generated, seed {a.seed}; {len(a.scenes)} named) in {work}"]
     print(report[0])
-    print("way    " + "  ".join(f"{k:>17}" for k in kinds))
+    print("way     " + "  ".join(f"{k:>17}" for k in kinds))
     any_different = any_other = False
-    for way in ("glb", "addon", "own"):
+    for way in ("glb", "addon", "highest", "own"):
         counts = collections.Counter(results[(s, way)][0] for s in scenes)
         any_different = any_different or counts["different"] > 0
         any_other = any_other or counts["identical"] + counts["nothing to import"] != len(scenes)
-        print(f"{way:<6} " + "  ".join(f"{counts[k]:>17}" for k in kinds))
+        print(f"{way:<7} " + "  ".join(f"{counts[k]:>17}" for k in kinds))
         reasons = collections.defaultdict(list)
         for s in scenes:
             outcome, line = results[(s, way)]

@@ -1,6 +1,7 @@
-# Inside Blender: each scene of a job list imported and exported unedited, both ways
-# a user goes (the add-on's import and export menus, and Blender's own glTF importer
-# on dravexls-gltf's GLB with the add-on's exporter settings); run by
+# Inside Blender: each scene of a job list imported and exported unedited, the ways
+# a user goes (the add-on's import, with lower levels and without, and export
+# menus, and Blender's own glTF importer on dravexls-gltf's GLB with the add-on's
+# exporter settings); run by
 # tools/blender_round_trip.py, one line of JSON per scene and way into RESULTS.
 #   blender -b --factory-startup --python blender_round_trip_blender.py -- ZIP PROGRAMS JOBS RESULTS
 import json
@@ -32,17 +33,22 @@ def error_text(e):
     return str(e).strip() or type(e).__name__
 
 
-def through_addon(job):
-    """The add-on's import, then its export into job["addon_out"]: (way, status, text)."""
+def through_addon(job, lower_levels=True, out="addon_out"):
+    """The add-on's import, then its export into job[out]: (status, text)."""
     try:
-        bpy.ops.import_scene.dravexls(filepath=job["scene"], lower_levels=True, textures="")
+        bpy.ops.import_scene.dravexls(filepath=job["scene"], lower_levels=lower_levels, textures="")
     except RuntimeError as e:
         return "import", error_text(e)
     try:
-        bpy.ops.export_scene.dravexls(filepath=job["addon_out"], source=job["scene"])
+        bpy.ops.export_scene.dravexls(filepath=job[out], source=job["scene"])
     except RuntimeError as e:
         return "export", error_text(e)
     return "written", ""
+
+
+def through_addon_highest(job):
+    """The same with "Lower levels of detail" off, into job["highest_out"]."""
+    return through_addon(job, False, "highest_out")
 
 
 def through_own_importer(job):
@@ -67,7 +73,7 @@ with open(jobs_path) as f:
     jobs = json.load(f)
 with open(results_path, "a") as results:
     for job in jobs:
-        for way, run in (("addon", through_addon), ("own", through_own_importer)):
+        for way, run in (("addon", through_addon), ("highest", through_addon_highest), ("own", through_own_importer)):
             reset()
             try:
                 status, text = run(job)
