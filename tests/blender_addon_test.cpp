@@ -211,7 +211,8 @@ TEST(BlenderAddon, ExportScalesLowerLevelsAndWritesNewPictures) {
 }
 
 // Generated scenes of odd shapes (corners outside their blocks, collision
-// triangles, level runs, odd floats, cut copies), imported and exported unedited:
+// triangles, level runs, odd floats, cut copies), imported with lower levels and
+// without, and exported unedited:
 // 16 of one seed, and four of others whose normals Blender cannot keep (an
 // object 8e31 away with corners outside its block, one at 1e20 that Blender
 // gives NaN normals, triangles of three corners in a line beside others, needles

@@ -731,27 +731,30 @@ def case_unwritable():
 
 
 def case_generated():
-    # Every scene of the folder DRX_SCENES (generated ones) imported and exported
-    # unedited: the scene's bytes, or no scene to import at all (a copy cut before
-    # its first node). A refusal is a problem as much as other bytes are.
+    # Every scene of the folder DRX_SCENES (generated ones) imported, with its
+    # lower levels of detail and without them, and exported unedited: the scene's
+    # bytes, or no scene to import at all (a copy cut before its first node). A
+    # refusal is a problem as much as other bytes are.
     folder = os.environ["DRX_SCENES"]
     written = 0
     for name in sorted(os.listdir(folder)):
-        reset()
-        path = os.path.join(folder, name)
-        try:
-            import_example(path)
-        except RuntimeError as e:
-            if f"{name}: no 4DS scene found" not in str(e):
-                problems.append(f"{name}: import {str(e).strip()!r}")
-            continue
-        target, result, error = export(name, source=path)
-        if result != {"FINISHED"}:
-            problems.append(f"{name}: {error.strip().splitlines()[0]}")
-        elif filecmp.cmp(target, path, shallow=False):
-            written += 1
-        else:
-            problems.append(f"{name}: not the scene's bytes")
+        for lower_levels in (True, False):
+            reset()
+            path = os.path.join(folder, name)
+            label = name if lower_levels else f"{name} (highest levels alone)"
+            try:
+                import_example(path, lower_levels)
+            except RuntimeError as e:
+                if f"{name}: no 4DS scene found" not in str(e):
+                    problems.append(f"{label}: import {str(e).strip()!r}")
+                continue
+            target, result, error = export(name, source=path)
+            if result != {"FINISHED"}:
+                problems.append(f"{label}: {error.strip().splitlines()[0]}")
+            elif filecmp.cmp(target, path, shallow=False):
+                written += 1
+            else:
+                problems.append(f"{label}: not the scene's bytes")
     if not written:
         problems.append("no scene written back")
 
