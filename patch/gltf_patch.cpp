@@ -317,7 +317,8 @@ Position position_of(const Corner& c) {
 }
 
 // Nor does Blender keep the normal of a vertex whose squared distance from the
-// origin overflows a float (beyond about 1.8e19), whatever its triangles.
+// origin overflows a float (beyond about 1.8e19; taken here from 1.7e18 on),
+// whatever its triangles.
 bool blender_keeps_normal(const Corner& c) {
   return c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2] <= 3e36f;
 }
