@@ -356,21 +356,31 @@ std::unordered_set<Position, PositionHash> normal_less(const Groups& a) {
 // triangles of a vertex's fan cancel out), as straight up: +y here, its z -0.
 bool straight_up(const Corner& c) { return c.n[0] == 0 && c.n[1] == 1 && c.n[2] == 0 && std::signbit(c.n[2]); }
 
+// The corners whose normals came back otherwise and were taken as the scene's.
+struct LostNormals {
+  std::size_t lost = 0;  // at positions Blender gives no normal
+  std::size_t up = 0;    // straight up
+};
+
 // The same triangle but for the normals of corners at positions in loose, and
-// those that came back straight up (counted in up).
+// those that came back straight up (counted in lost).
 bool same_triangle_loose(const Triangle& a, const Triangle& b,
-                         const std::unordered_set<Position, PositionHash>& loose, std::size_t& up) {
-  auto same = [&](const Corner& x, const Corner& y, std::size_t& ups) {
+                         const std::unordered_set<Position, PositionHash>& loose, LostNormals& lost) {
+  auto same = [&](const Corner& x, const Corner& y, LostNormals& l) {
     if (same_corner(x, y, 0)) return true;
     if (std::memcmp(x.p, y.p, sizeof x.p) != 0 || !same_uv(x.t[0], y.t[0]) || !same_uv(x.t[1], y.t[1])) return false;
-    if (loose.count(position_of(x)) != 0) return true;
-    ups += straight_up(y);
+    if (loose.count(position_of(x)) != 0) {
+      ++l.lost;
+      return true;
+    }
+    l.up += straight_up(y);
     return straight_up(y);
   };
   for (int r = 0; r < 3; ++r) {
-    std::size_t ups = 0;
-    if (same(a[0], b[r], ups) && same(a[1], b[(r + 1) % 3], ups) && same(a[2], b[(r + 2) % 3], ups)) {
-      up += ups;
+    LostNormals l;
+    if (same(a[0], b[r], l) && same(a[1], b[(r + 1) % 3], l) && same(a[2], b[(r + 2) % 3], l)) {
+      lost.lost += l.lost;
+      lost.up += l.up;
       return true;
     }
   }
@@ -379,10 +389,9 @@ bool same_triangle_loose(const Triangle& a, const Triangle& b,
 
 // The scene's triangles by material (a) and the GLB's (b) alike: each of a's in
 // b in the same order, but for those that importers drop, and the normals of
-// corners Blender gives none; up counts the corners that came back straight up
-// alone. Lists of one length are first compared triangle for triangle in chunks
-// on the pool.
-bool same_groups(const Groups& a, const Groups& b, Pool& pool, std::size_t& up) {
+// corners Blender gives none (counted in lost). Lists of one length are first
+// compared triangle for triangle in chunks on the pool.
+bool same_groups(const Groups& a, const Groups& b, Pool& pool, LostNormals& lost) {
   if (a.size() == b.size()) {
     struct Chunk {
       const TriList *x, *y;
@@ -426,7 +435,7 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool, std::size_t& up) 
       }
       if (j < other.size() && same_flat_triangle(list[i], other[j])) {
         if (!loose) loose = normal_less(a);
-        if (same_triangle_loose(list[i], other[j], *loose, up)) {
+        if (same_triangle_loose(list[i], other[j], *loose, lost)) {
           ++j;
           continue;
         }
@@ -1087,11 +1096,16 @@ GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::
     for (const gltf::Primitive& p : m.meshes[i].primitives) add_model_primitive(m, p, ours);
     const std::string why = glb_groups(g.meshes[static_cast<std::size_t>(n.mesh)], w, keys, glb_of[i]);
     if (!why.empty()) return refuse(glb_name + ": " + n.name + ": " + why);
-    std::size_t up = 0;
-    changed[i] = !same_groups(ours, glb_of[i], pool, up);
-    if (!changed[i] && up > 0) {
+    LostNormals lost;
+    changed[i] = !same_groups(ours, glb_of[i], pool, lost);
+    if (!changed[i] && lost.lost > 0) {
+      o.lines.push_back(format_line("%s: %d normals came back otherwise where Blender cannot keep them (needles, "
+                                    "triangles out of float range, vertices beyond 1e18): taken as the scene's, not "
+                                    "written", name.c_str(), static_cast<long long>(lost.lost)));
+    }
+    if (!changed[i] && lost.up > 0) {
       o.lines.push_back(format_line("%s: %d normals came back straight up, as Blender writes one it could not make: "
-                                    "taken as the scene's, not written", name.c_str(), static_cast<long long>(up)));
+                                    "taken as the scene's, not written", name.c_str(), static_cast<long long>(lost.up)));
     }
     // A new material of a changed mesh: appended to the material section, as a
     // copy of the first material the mesh had.

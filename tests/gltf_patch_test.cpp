@@ -464,22 +464,33 @@ TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
     return std::size_t{0};
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Kept: the lines in full, naming how many corners' normals were taken as the
+  // scene's (a record's vertex is a corner of each of its triangles).
+  auto lost = [](int n) {
+    return "far: " + std::to_string(n) + " normals came back otherwise where Blender cannot keep them (needles, "
+                                         "triangles out of float range, vertices beyond 1e18): taken as the scene's, "
+                                         "not written";
+  };
+  const std::string up = "far: 1 normals came back straight up, as Blender writes one it could not make: taken as "
+                         "the scene's, not written";
+  const std::string kept = "0 mesh blocks rebuilt, 1 kept";
+  const std::vector<std::string> rebuilt = {};
   const struct {
     int record;
     float normal[3];
-    const char* last_line;
+    std::vector<std::string> lines;  // empty: the block is rebuilt
   } cases[] = {
-      {1, {nan, nan, nan}, "0 mesh blocks rebuilt, 1 kept"},  // in a line
-      {4, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},
-      {3, {0, -1, 0}, "0 mesh blocks rebuilt, 1 kept"},  // a corner of the triangle 4e19 long
-      {6, {0, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},
-      {9, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},  // 8e31 away, its triangle small
-      {11, {1, 0, 0}, "0 mesh blocks rebuilt, 1 kept"},  // the needle's sharp corner
-      {12, {1, 0, 0}, "1 mesh blocks rebuilt, 0 kept"},  // and its right angle
-      {2, {0, 1, -0.0f}, "0 mesh blocks rebuilt, 1 kept"},
-      {2, {0, 1, 0}, "1 mesh blocks rebuilt, 0 kept"},
-      {2, {1, 0, 0}, "1 mesh blocks rebuilt, 0 kept"},  // a corner of the first triangle alone
-      {0, {0.6f, 0, 0.8f}, "1 mesh blocks rebuilt, 0 kept"},
+      {1, {nan, nan, nan}, {lost(2), kept}},  // in a line, and a corner of the first triangle
+      {4, {1, 0, 0}, {lost(1), kept}},
+      {3, {0, -1, 0}, {lost(1), kept}},  // a corner of the triangle 4e19 long
+      {6, {0, 0, 0}, {lost(1), kept}},
+      {9, {1, 0, 0}, {lost(1), kept}},   // 8e31 away, its triangle small
+      {11, {1, 0, 0}, {lost(1), kept}},  // the needle's sharp corner
+      {12, {1, 0, 0}, rebuilt},          // and its right angle
+      {2, {0, 1, -0.0f}, {up, kept}},
+      {2, {0, 1, 0}, rebuilt},
+      {2, {1, 0, 0}, rebuilt},  // a corner of the first triangle alone
+      {0, {0.6f, 0, 0.8f}, rebuilt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
@@ -488,11 +499,12 @@ TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
     const patch::GltfOutcome o = run(scene, make_glb(json_of(glb), bin));
     ASSERT_EQ(o.refusal, "");
     ASSERT_FALSE(o.lines.empty());
-    EXPECT_EQ(o.lines.back(), c.last_line);
-    EXPECT_EQ(o.changed, c.last_line[0] == '1');
-    const std::string up = "far: 1 normals came back straight up, as Blender writes one it could not make: taken as "
-                           "the scene's, not written";
-    EXPECT_EQ(std::count(o.lines.begin(), o.lines.end(), up), std::signbit(c.normal[2]) ? 1 : 0);
+    EXPECT_EQ(o.changed, c.lines.empty());
+    if (c.lines.empty()) {
+      EXPECT_EQ(o.lines.back(), "1 mesh blocks rebuilt, 0 kept");
+    } else {
+      EXPECT_EQ(o.lines, c.lines);
+    }
   }
 }
 
