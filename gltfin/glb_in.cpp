@@ -170,7 +170,7 @@ class Reader {
   Reader(const json& doc, const std::uint8_t* bin, std::size_t bin_size)
       : bin_(bin), bin_size_(bin_size), accessors_(array_of(doc, "accessors")),
         views_(array_of(doc, "bufferViews")), buffers_(array_of(doc, "buffers")),
-        floats_(accessors_.size()), doubles_(accessors_.size()), ints_(accessors_.size()) {
+        floats_(accessors_.size()), normals_(accessors_.size()), doubles_(accessors_.size()), ints_(accessors_.size()) {
     buffer_size_ = 0;
     if (!buffers_.empty()) {
       if (buffers_.size() > 1) bad("more than one buffer; a GLB holds its data in the BIN chunk");
@@ -274,6 +274,13 @@ class Reader {
     if (!floats_[a]) floats_[a] = elements<float>(a, type, allowed, true);
     return floats_[a];
   }
+  // Normals may hold NaN: Blender writes them for vertices it gives no normal
+  // (beyond about 1e19 from the origin). Read apart from the checked floats, so
+  // that an accessor read as both keeps the check for its other use.
+  Values<float> normals(std::size_t a) {
+    if (!normals_[a]) normals_[a] = elements<float>(a, "VEC3", {kFloat}, false);
+    return normals_[a];
+  }
   Values<double> doubles(std::size_t a) {
     if (!doubles_[a]) doubles_[a] = elements<double>(a, "SCALAR", {kFloat, kUnsignedByte, kUnsignedShort, kUnsignedInt}, false);
     return doubles_[a];
@@ -293,6 +300,7 @@ class Reader {
   const json& views_;
   const json& buffers_;
   std::vector<Values<float>> floats_;
+  std::vector<Values<float>> normals_;
   std::vector<Values<double>> doubles_;
   std::vector<Values<std::uint32_t>> ints_;
 };
@@ -318,7 +326,7 @@ Primitive primitive(Reader& r, const json& p, std::size_t materials, const std::
     if (name == "POSITION") {
       out.positions = r.floats(index_in(a, n, an + " accessor"), "VEC3", {kFloat});
     } else if (name == "NORMAL") {
-      out.normals = r.floats(index_in(a, n, an + " accessor"), "VEC3", {kFloat});
+      out.normals = r.normals(index_in(a, n, an + " accessor"));
     } else if (name == "TEXCOORD_0") {
       out.texcoords = r.floats(index_in(a, n, an + " accessor"), "VEC2", {kFloat, kUnsignedByte, kUnsignedShort});
     } else if (same_letters(name, kRecordIndexAttribute) || same_letters(name, kBlenderRecordIndexAttribute)) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -305,10 +306,113 @@ std::vector<char> droppable(const TriList& list) {
   return drop;
 }
 
+// Whether Blender can give a triangle a normal. It works in floats: the
+// triangle's normal is the cross product of two edges and an edge's direction
+// the edge over its length, each made unit through its squared length, which is
+// zero where that falls to 1e-35 or below or overflows. A corner of such a
+// triangle has no normal space, and Blender returns whatever it makes of the
+// normals of every corner that shares that vertex, at any angle. The bounds
+// here are a hundred times inside Blender's.
+bool blender_has_normal(const Triangle& t) {
+  float e[3][3];
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) e[k][c] = t[k].p[c] - t[(k + 1) % 3].p[c];
+  }
+  auto fits = [](const float v[3]) {
+    const float d = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    return d >= 1e-33f && d <= 3e36f;
+  };
+  const float n[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                      e[0][0] * e[1][1] - e[0][1] * e[1][0]};
+  return fits(e[0]) && fits(e[1]) && fits(e[2]) && fits(n);
+}
+
+using Position = std::array<std::uint32_t, 3>;
+struct PositionHash {
+  std::size_t operator()(const Position& p) const { return XXH3_64bits(p.data(), sizeof p); }
+};
+Position position_of(const Corner& c) {
+  Position p;
+  std::memcpy(p.data(), c.p, sizeof c.p);
+  return p;
+}
+
+// Nor does Blender keep the normal of a vertex whose squared distance from the
+// origin overflows a float (beyond about 1.8e19; taken here from 1.7e18 on),
+// whatever its triangles.
+bool blender_keeps_normal(const Corner& c) {
+  return c.p[0] * c.p[0] + c.p[1] * c.p[1] + c.p[2] * c.p[2] <= 3e36f;
+}
+
+// Nor at the sharp corner of a needle: Blender weighs each triangle's normal by
+// its angle at the vertex, which it finds through floats, and returns a zero
+// normal (written as straight up) where all of them come out as 0. Corners of
+// less than a thousandth of a radian (0.057 degrees) are taken as such.
+bool blender_weighs_corner(const Triangle& t, int k) {
+  double a[3], b[3];
+  for (int c = 0; c < 3; ++c) {
+    a[c] = double{t[(k + 1) % 3].p[c]} - t[k].p[c];
+    b[c] = double{t[(k + 2) % 3].p[c]} - t[k].p[c];
+  }
+  const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+  return std::atan2(std::sqrt(x * x + y * y + z * z), a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) >= 1e-3;
+}
+
+// The positions of the corners of a's triangles whose normals Blender loses.
+std::unordered_set<Position, PositionHash> normal_less(const Groups& a) {
+  std::unordered_set<Position, PositionHash> out;
+  for (const auto& [key, list] : a) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Triangle t = list[i];
+      const bool all = !blender_has_normal(t);
+      for (int k = 0; k < 3; ++k) {
+        if (all || !blender_keeps_normal(t[k]) || !blender_weighs_corner(t, k)) out.insert(position_of(t[k]));
+      }
+    }
+  }
+  return out;
+}
+
+// Blender's glTF exporter writes a zero normal, one Blender could not make (the
+// triangles of a vertex's fan cancel out), as straight up: +y here, its z -0.
+bool straight_up(const Corner& c) { return c.n[0] == 0 && c.n[1] == 1 && c.n[2] == 0 && std::signbit(c.n[2]); }
+
+// The corners whose normals came back otherwise and were taken as the scene's.
+struct LostNormals {
+  std::size_t lost = 0;  // at positions Blender gives no normal
+  std::size_t up = 0;    // straight up
+};
+
+// The same triangle but for the normals of corners at positions in loose, and
+// those that came back straight up (counted in lost).
+bool same_triangle_loose(const Triangle& a, const Triangle& b,
+                         const std::unordered_set<Position, PositionHash>& loose, LostNormals& lost) {
+  auto same = [&](const Corner& x, const Corner& y, LostNormals& l) {
+    if (same_corner(x, y, 0)) return true;
+    if (std::memcmp(x.p, y.p, sizeof x.p) != 0 || !same_uv(x.t[0], y.t[0]) || !same_uv(x.t[1], y.t[1])) return false;
+    if (loose.count(position_of(x)) != 0) {
+      ++l.lost;
+      return true;
+    }
+    l.up += straight_up(y);
+    return straight_up(y);
+  };
+  for (int r = 0; r < 3; ++r) {
+    LostNormals l;
+    if (same(a[0], b[r], l) && same(a[1], b[(r + 1) % 3], l) && same(a[2], b[(r + 2) % 3], l)) {
+      lost.lost += l.lost;
+      lost.up += l.up;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The scene's triangles by material (a) and the GLB's (b) alike: each of a's in
-// b in the same order, but for those that importers drop. Lists of one length
-// are first compared triangle for triangle in chunks on the pool.
-bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
+// b in the same order, but for those that importers drop, and the normals of
+// corners Blender gives none (counted in lost). Lists of one length are first
+// compared triangle for triangle in chunks on the pool.
+bool same_groups(const Groups& a, const Groups& b, Pool& pool, LostNormals& lost) {
   if (a.size() == b.size()) {
     struct Chunk {
       const TriList *x, *y;
@@ -335,6 +439,8 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
     }
   }
   std::size_t matched = 0;
+  // Made at the first triangle that differs in its normals alone.
+  std::optional<std::unordered_set<Position, PositionHash>> loose;
   for (const auto& [key, list] : a) {
     const int k = key;
     const auto it = std::find_if(b.begin(), b.end(), [&](const auto& g) { return g.first == k; });
@@ -347,6 +453,13 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool) {
       if (j < other.size() && same_triangle(list[i], other[j])) {
         ++j;
         continue;
+      }
+      if (j < other.size() && same_flat_triangle(list[i], other[j])) {
+        if (!loose) loose = normal_less(a);
+        if (same_triangle_loose(list[i], other[j], *loose, lost)) {
+          ++j;
+          continue;
+        }
       }
       if (drop.empty()) drop = droppable(list);
       if (!drop[i]) return false;
@@ -1360,10 +1473,11 @@ void bake_turned(gltfin::Model& g, const SceneReading& now) {
   }
 }
 
-}  // namespace
-
-GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t scene_size,
-                      const std::uint8_t* glb_bytes, std::size_t glb_size) {
+// The GLB against the scene as dravexls-gltf reads it, or with highest_only as
+// it reads it with the kill switch (each object's highest level alone).
+// unknown_block: the refusal is a node that claims a mesh this reading lacks.
+GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::uint8_t* scene, std::size_t scene_size,
+                              const std::uint8_t* glb_bytes, std::size_t glb_size, bool& unknown_block) {
   GltfOutcome o;
   const std::string& glb_name = run.glb_name;
   auto refuse = [&](std::string why) {
@@ -1397,7 +1511,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   }
 
   auto first = std::make_unique<SceneReading>();
-  if (read_scene({.build = kGltfBuild, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
+  if (read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
 
   // An object node moved as a whole (a translation alone, in the GLB's node) is
   // written to its node record's translation: the object keeps its pivot, and its
@@ -1482,7 +1596,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
       scene = moved_scene.data();
       scene_size = moved_scene.size();
       first = std::make_unique<SceneReading>();
-      if (read_scene({.build = kGltfBuild, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
+      if (read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
     }
     if (any_turned) bake_turned(g, *first);
   }
@@ -1531,6 +1645,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     }
     if (!mine) {
       if (pos || !mesh.extras.primitive_mesh_pos.empty()) {
+        unknown_block = true;
         return refuse(glb_name + ": node " + n.name + " claims a mesh block " + run.scene_name + " does not have");
       }
       o.lines.push_back(n.name + ": a new object: not written; the scene format's object records are not rebuilt");
@@ -1567,7 +1682,17 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     for (const gltf::Primitive& p : m.meshes[i].primitives) add_model_primitive(m, p, ours);
     const std::string why = glb_groups(g.meshes[static_cast<std::size_t>(n.mesh)], w, keys, glb_of[i]);
     if (!why.empty()) return refuse(glb_name + ": " + n.name + ": " + why);
-    changed[i] = !same_groups(ours, glb_of[i], pool);
+    LostNormals lost;
+    changed[i] = !same_groups(ours, glb_of[i], pool, lost);
+    if (!changed[i] && lost.lost > 0) {
+      o.lines.push_back(format_line("%s: %d normals came back otherwise where Blender cannot keep them (needles, "
+                                    "triangles out of float range, vertices beyond 1e18): taken as the scene's, not "
+                                    "written", name.c_str(), static_cast<long long>(lost.lost)));
+    }
+    if (!changed[i] && lost.up > 0) {
+      o.lines.push_back(format_line("%s: %d normals came back straight up, as Blender writes one it could not make: "
+                                    "taken as the scene's, not written", name.c_str(), static_cast<long long>(lost.up)));
+    }
     // A new material of a changed mesh: appended to the material section, as a
     // copy of the first material the mesh had.
     for (const auto& [key, list] : glb_of[i]) {
@@ -1824,7 +1949,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     // The new file read again: the same records and blocks, each rebuilt block
     // decoding to the GLB's triangles.
     SceneReading again;
-    if (read_scene({.build = kGltfBuild, .threads = run.threads}, o.bytes, again) != 0) {
+    if (read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, o.bytes, again) != 0) {
       return refuse("out of memory reading the new scene again");
     }
     bool same = again.blocks.size() == reading.blocks.size() && again.node_records == reading.node_records;
@@ -1862,6 +1987,26 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   o.lines.push_back(format_line("%d mesh blocks rebuilt, %d kept", static_cast<long long>(built.size()),
                                 static_cast<long long>(kept)));
   return o;
+}
+
+}  // namespace
+
+GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t scene_size,
+                      const std::uint8_t* glb_bytes, std::size_t glb_size) {
+  bool unknown = false;
+  GltfOutcome o = from_gltf_reading(run, false, scene, scene_size, glb_bytes, glb_size, unknown);
+  if (o.refusal.empty() || !unknown) return o;
+  // A collision mesh of the highest levels alone: the GLB of the kill switch
+  // (the add-on's import without lower levels), whose lower levels keep their
+  // bytes.
+  bool again = false;
+  GltfOutcome highest = from_gltf_reading(run, true, scene, scene_size, glb_bytes, glb_size, again);
+  if (again) return o;  // no reading has the mesh
+  if (highest.refusal.empty()) {
+    highest.lines.insert(highest.lines.begin(), "the GLB holds each object's highest level of detail alone: the "
+                                                "lower levels keep their bytes");
+  }
+  return highest;
 }
 
 }  // namespace drx::patch

@@ -211,17 +211,31 @@ TEST(BlenderAddon, ExportScalesLowerLevelsAndWritesNewPictures) {
 }
 
 // Generated scenes of odd shapes (corners outside their blocks, collision
-// triangles, level runs, odd floats, cut copies), imported and exported unedited.
+// triangles, level runs, odd floats, cut copies), imported with lower levels and
+// without, and exported unedited:
+// 16 of one seed, and four of others whose normals Blender cannot keep (an
+// object 8e31 away with corners outside its block, one at 1e20 that Blender
+// gives NaN normals, triangles of three corners in a line beside others, needles
+// of a level stretched a million times along one axis).
 TEST(BlenderAddon, UneditedGeneratedScenesComeBackByteForByte) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
   TempDir dir;
   std::string text;
   std::filesystem::create_directories(dir.at("scenes"));
+  std::filesystem::create_directories(dir.at("more"));
   ASSERT_EQ(run_command("'" DRX_BIN_DIR "/tools/make_random_scenes' '" + dir.at("scenes") + "' 16 27", text), 0)
       << text;
+  ASSERT_EQ(run_command("'" DRX_BIN_DIR "/tools/make_random_scenes' '" + dir.at("more") + "' 181 1", text), 0) << text;
+  for (const char* n : {"00026", "00129", "00180"}) {
+    std::filesystem::copy_file(dir.at("more/scene") + n + ".4ds", dir.at("scenes/seed1-") + n + ".4ds");
+  }
+  std::filesystem::remove_all(dir.at("more"));
+  std::filesystem::create_directories(dir.at("more"));
+  ASSERT_EQ(run_command("'" DRX_BIN_DIR "/tools/make_random_scenes' '" + dir.at("more") + "' 548 10", text), 0) << text;
+  std::filesystem::copy_file(dir.at("more/scene00547.4ds"), dir.at("scenes/seed10-00547.4ds"));
   const std::string skipped = expect_ok(run_check(dir, "generated", text, {.scenes = dir.at("scenes")}), text,
                                         "generated");
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  EXPECT_EQ(skipped, "");
 }
 
 // What cannot be written is an error report or a line that names it: another

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -695,6 +696,139 @@ TEST(GltfPatch, NewMaterialsPictureIsWrittenAsBmp) {
     ASSERT_TRUE(d.ok()) << d.error;
     EXPECT_EQ(d.rgba, std::vector<std::uint8_t>(rgba, rgba + 8));
   }
+}
+
+// Blender returns any normal at all for a corner of a triangle it can give no
+// normal (its edges or its normal out of float range: a corner 4e19 away, three
+// corners in a line), for a vertex whose squared distance from the origin
+// overflows a float (8e31 away) and for the sharp corner of a needle (5e-4
+// radians): a block whose only differences are such normals keeps its bytes. So
+// does one with normals straight up as Blender's exporter writes a normal it could
+// not make (z -0), and says so. A normal changed elsewhere is an edit.
+TEST(GltfPatch, NormalsBlenderCannotKeepAreNoEdit) {
+  drxtest::Mesh m;
+  const float far = 4e19f, farther = 8e31f;
+  const float at[14][3] = {{0, 0, 0},         {1, 0, 0},         {0, 3, 0},          {0, 0, 7},       {5, 0, 0},
+                           {9, 0, 0},         {far, 0, 0},       {0, 11, 0},         {farther, 0, 0}, {farther, 1, 0},
+                           {farther, 0, 2},   {0, 0, 100},       {1000, 0, 100},     {1000, 0.5f, 100}};
+  for (const auto& p : at) m.verts.push_back({p[0], p[1], p[2], 0, 0, 1, 0.5f, 0.5f});
+  drxtest::TriBlock t;
+  t.tris = {{0, 1, 2}, {1, 4, 5}, {3, 6, 7}, {8, 9, 10}, {11, 12, 13}};
+  m.blocks = {t};
+  drxtest::SceneBuilder b;
+  b.header(1).textured("a.bmp").block_count(1);
+  b.object_with_levels(0, drxtest::yaw_tf(0, 0, 0, 1, 0), {m}, "far");
+  const std::vector<std::uint8_t> scene = b.data();
+  const std::string glb = glb_of(scene);
+  ASSERT_EQ(run(scene, glb).lines.back(), "0 mesh blocks rebuilt, 1 kept");
+
+  drxtest::Glb g;
+  ASSERT_EQ(drxtest::read_glb(glb, g), "");
+  const drxtest::Json& attributes = g.json["meshes"][0]["primitives"][0]["attributes"];
+  const std::vector<float> positions = drxtest::accessor_floats(g, attributes["POSITION"].integer());
+  const drxtest::Json& acc = g.json["accessors"][static_cast<std::size_t>(attributes["NORMAL"].integer())];
+  const std::size_t normals_at = static_cast<std::size_t>(
+      g.json["bufferViews"][static_cast<std::size_t>(acc["bufferView"].integer())]["byteOffset"].number);
+  // The GLB's vertex of record r, by its coordinates' sizes (the placement may
+  // turn and mirror the axes).
+  auto vertex_of = [&](int r) {
+    std::array<float, 3> want = {std::fabs(at[r][0]), std::fabs(at[r][1]), std::fabs(at[r][2])};
+    std::sort(want.begin(), want.end());
+    for (std::size_t i = 0; 3 * i < positions.size(); ++i) {
+      std::array<float, 3> p = {std::fabs(positions[3 * i]), std::fabs(positions[3 * i + 1]), std::fabs(positions[3 * i + 2])};
+      std::sort(p.begin(), p.end());
+      if (p == want) return i;
+    }
+    ADD_FAILURE() << "no vertex of record " << r;
+    return std::size_t{0};
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Kept: the lines in full, naming how many corners' normals were taken as the
+  // scene's (a record's vertex is a corner of each of its triangles).
+  auto lost = [](int n) {
+    return "far: " + std::to_string(n) + " normals came back otherwise where Blender cannot keep them (needles, "
+                                         "triangles out of float range, vertices beyond 1e18): taken as the scene's, "
+                                         "not written";
+  };
+  const std::string up = "far: 1 normals came back straight up, as Blender writes one it could not make: taken as "
+                         "the scene's, not written";
+  const std::string kept = "0 mesh blocks rebuilt, 1 kept";
+  const std::vector<std::string> rebuilt = {};
+  const struct {
+    int record;
+    float normal[3];
+    std::vector<std::string> lines;  // empty: the block is rebuilt
+  } cases[] = {
+      {1, {nan, nan, nan}, {lost(2), kept}},  // in a line, and a corner of the first triangle
+      {4, {1, 0, 0}, {lost(1), kept}},
+      {3, {0, -1, 0}, {lost(1), kept}},  // a corner of the triangle 4e19 long
+      {6, {0, 0, 0}, {lost(1), kept}},
+      {9, {1, 0, 0}, {lost(1), kept}},   // 8e31 away, its triangle small
+      {11, {1, 0, 0}, {lost(1), kept}},  // the needle's sharp corner
+      {12, {1, 0, 0}, rebuilt},          // and its right angle
+      {2, {0, 1, -0.0f}, {up, kept}},
+      {2, {0, 1, 0}, rebuilt},
+      {2, {1, 0, 0}, rebuilt},  // a corner of the first triangle alone
+      {0, {0.6f, 0, 0.8f}, rebuilt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::string bin = bin_of(glb);
+    std::memcpy(bin.data() + normals_at + 12 * vertex_of(c.record), c.normal, 12);
+    const patch::GltfOutcome o = run(scene, make_glb(json_of(glb), bin));
+    ASSERT_EQ(o.refusal, "");
+    ASSERT_FALSE(o.lines.empty());
+    EXPECT_EQ(o.changed, c.lines.empty());
+    if (c.lines.empty()) {
+      EXPECT_EQ(o.lines.back(), "1 mesh blocks rebuilt, 0 kept");
+    } else {
+      EXPECT_EQ(o.lines, c.lines);
+    }
+  }
+}
+
+// The GLB of the kill switch (each object's highest level alone, as the add-on
+// imports without lower levels): its collision mesh holds the highest level's
+// collision triangle alone, which no mesh of the whole reading is. Read as the
+// kill switch reads, unedited it gives the scene, and a moved vertex rebuilds the
+// highest level alone; the lower level keeps its bytes.
+TEST(GltfPatch, HighestLevelsAloneAreReadAsTheKillSwitchReads) {
+  auto level = [](float z) {
+    drxtest::Mesh m = drxtest::simple_mesh(4, {{0, 1, 2}, {1, 2, 3}});
+    for (drxtest::Vertex& v : m.verts) v.z += z;
+    m.verts[3].x += 1;
+    drxtest::TriBlock collision;
+    collision.tris = {{0, 1, 3}};
+    m.blocks.push_back(collision);
+    return m;
+  };
+  drxtest::SceneBuilder b;
+  b.header(1).textured("a.bmp").block_count(1);
+  b.object_with_levels(0, drxtest::yaw_tf(0, 0, 0, 1, 0), {level(0), level(5)}, "obj");
+  const std::vector<std::uint8_t> scene = b.data();
+  const drxtest::Result highest = drxtest::convert(Prog::kGltf, scene, true, "scene.4ds");
+  ASSERT_EQ(highest.status, 0);
+  const std::string glb = highest.raw.empty() ? highest.out : highest.raw;
+  const std::string kept = "the GLB holds each object's highest level of detail alone: the lower levels keep their bytes";
+  const patch::GltfOutcome o = run(scene, glb);
+  ASSERT_EQ(o.refusal, "");
+  EXPECT_FALSE(o.changed);
+  EXPECT_EQ(o.lines, (std::vector<std::string>{kept, "0 mesh blocks rebuilt, 1 kept"}));
+
+  const patch::GltfOutcome m = run(scene, moved(glb, "obj", 0.25f));
+  ASSERT_EQ(m.refusal, "");
+  ASSERT_EQ(m.bytes.size(), scene.size());
+  ASSERT_FALSE(m.lines.empty());
+  EXPECT_EQ(m.lines.front(), kept);
+  EXPECT_EQ(m.lines.back(), "1 mesh blocks rebuilt, 0 kept");
+  // From the lower level's block on the bytes are the scene's; before it, the
+  // highest level's records moved.
+  drxtest::Glb whole;
+  ASSERT_EQ(drxtest::read_glb(glb_of(scene), whole), "");
+  const std::size_t lower = std::stoul(
+      node_named(whole.json["meshes"], "obj-lod1")["extras"]["dravexls"]["mesh_pos"].text, nullptr, 16);
+  EXPECT_TRUE(std::equal(scene.begin() + static_cast<long>(lower), scene.end(), m.bytes.begin() + static_cast<long>(lower)));
+  EXPECT_FALSE(std::equal(scene.begin(), scene.begin() + static_cast<long>(lower), m.bytes.begin()));
 }
 
 TEST(GltfPatch, RefusalsAreOneLineAndWriteNothing) {

@@ -11,7 +11,6 @@
 import filecmp
 import math
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -747,51 +746,33 @@ def case_unwritable():
         problems.append(f"{result} {error!r}")
 
 
-def degenerate(scene):
-    """Whether a scene has a triangle with a corner twice, which Blender's importer
-    drops (dravexls-obj's face lines, commented out ones too)."""
-    folder = os.path.join(out, "run-degenerate")
-    os.makedirs(folder, exist_ok=True)
-    text = subprocess.run([os.path.join(programs, "dravexls-obj"), scene], cwd=folder, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL).stdout.decode("utf-8", "replace")
-    for line in text.splitlines():
-        face = re.search(r"f (\d+)/\S* (\d+)/\S* (\d+)/", line)
-        if face and len(set(face.groups())) < 3:
-            return True
-    return False
-
-
 def case_generated():
-    # Every scene of the folder DRX_SCENES (generated ones) imported and exported
-    # unedited: the scene's bytes, or no scene to import at all (a copy cut before
-    # its first node). Refusals of dravexls-patch and rebuilt blocks of degenerate
-    # triangles are what the patcher does not do yet: counted, and the case skipped
-    # when they are all there is.
+    # Every scene of the folder DRX_SCENES (generated ones) imported, with its
+    # lower levels of detail and without them, and exported unedited: the scene's
+    # bytes, or no scene to import at all (a copy cut before its first node). A
+    # refusal is a problem as much as other bytes are.
     folder = os.environ["DRX_SCENES"]
-    refused, rebuilt, written = [], [], 0
+    written = 0
     for name in sorted(os.listdir(folder)):
-        reset()
-        path = os.path.join(folder, name)
-        try:
-            import_example(path)
-        except RuntimeError as e:
-            if f"{name}: no 4DS scene found" not in str(e):
-                problems.append(f"{name}: import {str(e).strip()!r}")
-            continue
-        target, result, error = export(name, source=path)
-        if result != {"FINISHED"}:
-            line = error.strip().splitlines()[0]
-            (refused if line.startswith("Error: dravexls-patch: ") else problems).append(f"{name}: {line}")
-        elif filecmp.cmp(target, path, shallow=False):
-            written += 1
-        elif degenerate(path):
-            rebuilt.append(name)
-        else:
-            problems.append(f"{name}: not the scene's bytes")
-    if (refused or rebuilt) and not problems:
-        raise Skip(f"{written} scenes written back byte for byte; dravexls-patch refuses {len(refused)} unedited "
-                   f"(the first {refused[0] if refused else '-'}) and rebuilds the blocks of {len(rebuilt)} whose "
-                   "degenerate triangles Blender's importer drops")
+        for lower_levels in (True, False):
+            reset()
+            path = os.path.join(folder, name)
+            label = name if lower_levels else f"{name} (highest levels alone)"
+            try:
+                import_example(path, lower_levels)
+            except RuntimeError as e:
+                if f"{name}: no 4DS scene found" not in str(e):
+                    problems.append(f"{label}: import {str(e).strip()!r}")
+                continue
+            target, result, error = export(name, source=path)
+            if result != {"FINISHED"}:
+                problems.append(f"{label}: {error.strip().splitlines()[0]}")
+            elif filecmp.cmp(target, path, shallow=False):
+                written += 1
+            else:
+                problems.append(f"{label}: not the scene's bytes")
+    if not written:
+        problems.append("no scene written back")
 
 
 CASES = {
