@@ -2,17 +2,22 @@
 # Unedited round trips of scene files through Blender: each scene converted by
 # dravexls-gltf, imported into Blender 3.4 and exported by its glTF exporter as the
 # add-on does it, then written back by dravexls-patch --gltf, and the new scene
-# compared byte for byte with the old. Four ways per scene:
+# compared byte for byte with the old. Five ways per scene:
 #   glb    dravexls-gltf's GLB straight into dravexls-patch --gltf (no Blender)
 #   addon  the add-on's File > Import and File > Export (which run dravexls-patch)
 #   highest  the same with the import's "Lower levels of detail" off
 #   own    Blender's own glTF importer on the GLB, its exporter with the add-on's
 #          settings, then dravexls-patch --gltf
+#   transform  the GLB read and written again by glTF-Transform (as a script that
+#          edits a scene does; tests/gltf after npm ci), then dravexls-patch --gltf
 # Each comes out identical, refused (one line that names the reason), different
-# (a fault), a Blender failure, or nothing to import (a copy cut before its first
-# node). Prints the counts per way and the refusals by reason; details in
-# WORK/report.txt. Status 1 when any scene came back different, and with --strict
-# when any came back otherwise than identical or had nothing to import.
+# (a fault), a failure of Blender or glTF-Transform, nothing to import (a copy cut
+# before its first node), or, for glTF-Transform alone, no mesh (a GLB of no mesh
+# has nothing to write back, and glTF-Transform writes none of pictures without a
+# buffer). Prints the counts per way and the refusals and failures by reason;
+# details in WORK/report.txt. Status 1 when any scene came back different, and
+# with --strict when any came back otherwise than identical, nothing to import or
+# no mesh.
 #
 #   tools/blender_round_trip.py BUILD [-n N] [--seed S] [-j JOBS] [--work DIR] [--strict] [SCENE.4ds ...]
 #
@@ -32,6 +37,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BATCH = 8  # scenes per Blender process
@@ -63,6 +69,45 @@ def patch(build, scene, glb, out, cwd):
         return "refused", lines[0]
     return "different", f"status {status}, {len(lines)} lines, {'output' if written else 'no output'}: " + \
         " / ".join(lines[:3])
+
+
+TRANSFORM = os.path.join(os.path.dirname(HERE), "tests", "gltf")
+
+
+def have_transform():
+    return shutil.which("node") is not None and \
+        os.path.isdir(os.path.join(TRANSFORM, "node_modules", "@gltf-transform", "core"))
+
+
+def through_transform(build, scene, glb, folder):
+    """GLB through glTF-Transform, then dravexls-patch --gltf: (outcome, line).
+    glTF-Transform loads the images a GLB names: empty files stand for them."""
+    if not have_transform():
+        return "tool failure", "glTF-Transform is not installed (npm ci --prefix tests/gltf)"
+    os.makedirs(folder, exist_ok=True)
+    with open(glb, "rb") as f:
+        data = f.read()
+    try:
+        length = int.from_bytes(data[12:16], "little")
+        doc = json.loads(data[20:20 + length])
+    except ValueError:
+        return "tool failure", "no GLB from dravexls-gltf"
+    if not doc.get("accessors"):
+        # Nothing to write back, and glTF-Transform writes no GLB of materials
+        # with pictures but no buffer ("Buffer required for Document resources").
+        return "no mesh", ""
+    for image in doc.get("images", []):
+        uri = urllib.parse.unquote(image.get("uri", ""))
+        if uri and "/" not in uri and uri not in (".", ".."):
+            open(os.path.join(folder, uri), "wb").close()
+    here = os.path.join(folder, "scene.glb")  # the images are read beside the GLB
+    shutil.copyfile(glb, here)
+    again = os.path.join(folder, "transform.glb")
+    status, err = run(["node", os.path.join(TRANSFORM, "transform_roundtrip.mjs"), here, again], cwd=folder)
+    if status != 0:
+        lines = [line.strip() for line in err.splitlines() if line.startswith("Error")]
+        return "tool failure", "glTF-Transform: " + (lines[0] if lines else f"status {status}")
+    return patch(build, scene, again, os.path.join(folder, "new.4ds"), folder)
 
 
 def reason_class(line):
@@ -118,6 +163,8 @@ def main():
         # (a): the GLB of dravexls-gltf as it is.
         run([os.path.join(build, "dravexls-gltf"), scene], job["glb"], folders["cwd"])
         results[(scene, "glb")] = patch(build, scene, job["glb"], job["glb_out"], folders["cwd"])
+        # (c): read and written again by glTF-Transform.
+        results[(scene, "transform")] = through_transform(build, scene, job["glb"], os.path.join(work, "transform", base))
         jobs.append(job)
 
     env = dict(os.environ, BLENDER_USER_SCRIPTS=folders["user"], BLENDER_USER_CONFIG=folders["config"],
@@ -147,12 +194,12 @@ def main():
             for way in ("addon", "highest", "own"):
                 r = got.get((job["scene"], way))
                 if r is None:
-                    out[(job["scene"], way)] = ("blender failure", f"Blender ended (status {p.returncode}) before it: "
+                    out[(job["scene"], way)] = ("tool failure", f"Blender ended (status {p.returncode}) before it: "
                                                 + " / ".join(tail))
                 elif way in ("addon", "highest"):
                     out[(job["scene"], way)] = addon_outcome(job, r, way + "_out")
                 elif r["status"] != "written":
-                    out[(job["scene"], way)] = ("blender failure", f"{r['status']}: {r['text'].strip()[-300:]}")
+                    out[(job["scene"], way)] = ("tool failure", f"{r['status']}: {r['text'].strip()[-300:]}")
                 else:
                     out[(job["scene"], way)] = patch(build, job["scene"], job["own_glb"], job["own_out"],
                                                      folders["cwd"])
@@ -167,7 +214,7 @@ def main():
         if r["status"] == "export" and "(dravexls-patch status 1)" in text:
             lines = [line for line in text.splitlines() if line.startswith("Error: ")]
             return "refused", re.sub(r"^Error: ", "", lines[0]) if lines else text
-        return "blender failure", f"{r['status']}: {text[-300:]}"
+        return "tool failure", f"{r['status']}: {text[-300:]}"
 
     batches = [jobs[i:i + BATCH] for i in range(0, len(jobs), BATCH)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
@@ -177,29 +224,29 @@ def main():
     # counts so for every way, unless a way wrote a different file from it.
     for s in scenes:
         if results[(s, "addon")][0] == "nothing to import":
-            for way in ("glb", "highest", "own"):
+            for way in ("glb", "highest", "own", "transform"):
                 if results[(s, way)][0] != "different":
                     results[(s, way)] = ("nothing to import", "")
 
-    kinds = ("identical", "refused", "different", "blender failure", "nothing to import")
+    kinds = ("identical", "refused", "different", "tool failure", "nothing to import", "no mesh")
     report = [f"{len(scenes)} scenes ({a.n} generated, seed {a.seed}; {len(a.scenes)} named) in {work}"]
     print(report[0])
-    print("way     " + "  ".join(f"{k:>17}" for k in kinds))
+    print("way       " + "  ".join(f"{k:>17}" for k in kinds))
     any_different = any_other = False
-    for way in ("glb", "addon", "highest", "own"):
+    for way in ("glb", "addon", "highest", "own", "transform"):
         counts = collections.Counter(results[(s, way)][0] for s in scenes)
         any_different = any_different or counts["different"] > 0
-        any_other = any_other or counts["identical"] + counts["nothing to import"] != len(scenes)
-        print(f"{way:<7} " + "  ".join(f"{counts[k]:>17}" for k in kinds))
+        any_other = any_other or counts["identical"] + counts["nothing to import"] + counts["no mesh"] != len(scenes)
+        print(f"{way:<9} " + "  ".join(f"{counts[k]:>17}" for k in kinds))
         reasons = collections.defaultdict(list)
         for s in scenes:
             outcome, line = results[(s, way)]
-            if outcome not in ("identical", "nothing to import"):
+            if outcome not in ("identical", "nothing to import", "no mesh"):
                 report.append(f"{way} {outcome}: {s}: {line}")
-            if outcome == "refused":
-                reasons[reason_class(line)].append(os.path.basename(s))
-        for why, names in sorted(reasons.items(), key=lambda kv: -len(kv[1])):
-            print(f"       refused {len(names)}: {why} (first {names[0]})")
+            if outcome in ("refused", "tool failure"):
+                reasons[(outcome, reason_class(line))].append(os.path.basename(s))
+        for (outcome, why), names in sorted(reasons.items(), key=lambda kv: -len(kv[1])):
+            print(f"          {outcome} {len(names)}: {why} (first {names[0]})")
     with open(os.path.join(work, "report.txt"), "w") as f:
         f.write("\n".join(report) + "\n")
     if not a.work and not any_other:
