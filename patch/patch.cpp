@@ -589,15 +589,51 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
   // with the matrix are taken once a round; a triple only sums them.
   float value[3][2 * kMostReach + 1];
   ld term[3][2 * kMostReach + 1][3];
+  // The smallest and largest of each component's terms in a round.
+  ld low[3][3], high[3][3];
+  const bool bounded = placement.monotone() && std::isfinite(target[0]) && std::isfinite(target[1]) &&
+                       std::isfinite(target[2]);
+  // Whether no triple whose terms lie between x0 and x1, y0 and y1, and any of
+  // z's can come nearer than the best so far: each placed component lies between
+  // the placements of the smallest and of the largest terms, and the squared
+  // distance, rounded as consider_placed rounds it, is no smaller than that of
+  // the nearest point of that box.
+  auto beyond = [&](const ld* x0, const ld* x1, const ld* y0, const ld* y1) {
+    const ld* const smallest[3] = {x0, y0, low[2]};
+    const ld* const largest[3] = {x1, y1, high[2]};
+    float a[3], b[3];
+    placement.vertex_from_terms(smallest, a);
+    placement.vertex_from_terms(largest, b);
+    ld square = 0;
+    for (int k = 0; k < 3; ++k) {
+      const float lo = std::min(a[k], b[k]), hi = std::max(a[k], b[k]);
+      if (target[k] < lo || target[k] > hi) {
+        const ld d = static_cast<ld>(target[k] < lo ? lo : hi) - target[k];
+        square += d * d;
+      }
+    }
+    return square >= best_square;
+  };
   auto around = [&](int reach) {
     const Fit centre = best;
     const int n = 2 * reach + 1;
+    bool prune = bounded && reach > 1;  // a box is dearer than few triples
     for (int k = 0; k < 3; ++k) {
       steps_around(centre.in[k], reach, value[k]);
       for (int i = 0; i < n; ++i) placement.terms(k, value[k][i], term[k][i]);
+      for (int c = 0; c < 3; ++c) {
+        low[k][c] = high[k][c] = term[k][0][c];
+        for (int i = 0; i < n; ++i) {
+          prune = prune && std::isfinite(term[k][i][c]);
+          low[k][c] = std::min(low[k][c], term[k][i][c]);
+          high[k][c] = std::max(high[k][c], term[k][i][c]);
+        }
+      }
     }
     for (int x = 0; x < n && !best.exact; ++x) {
+      if (prune && beyond(term[0][x], term[0][x], low[1], high[1])) continue;
       for (int y = 0; y < n && !best.exact; ++y) {
+        if (prune && beyond(term[0][x], term[0][x], term[1][y], term[1][y])) continue;
         for (int z = 0; z < n && !best.exact; ++z) {
           const ld* const by[3] = {term[0][x], term[1][y], term[2][z]};
           float placed[3];
