@@ -900,6 +900,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   gltfin::Model g;
   if (std::string why = gltfin::read_glb(glb_bytes, glb_size, g); !why.empty()) return refuse(glb_name + ": " + why);
 
+  // The scene it was made from.
   const gltf::SceneIdentity id{scene_size, XXH3_64bits(scene, scene_size)};
   bool identified = false, other = false;
   auto check = [&](const std::optional<gltf::SceneIdentity>& s) {
@@ -1051,6 +1052,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     claimed[*mine] = static_cast<int>(i);
   }
 
+  // Each model mesh compared with the GLB's.
   std::map<int, std::uint8_t> new_number;
   std::vector<std::pair<int, int>> new_materials;  // key, the row it copies
   // As many helpers as dravexls-gltf takes: the work is of its kind.
