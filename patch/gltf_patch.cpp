@@ -681,10 +681,9 @@ std::string Rebuild::write(Built& out) {
   const std::vector<std::pair<int, Triangle>>& collision = collision_;
   // Each corner's vertex: a record whose placed values it has, else a new record.
   std::vector<std::array<std::uint8_t, 32>> fresh;
-  struct RecordHash {
-    std::size_t operator()(const std::array<std::uint8_t, 32>& r) const { return XXH3_64bits(r.data(), r.size()); }
-  };
-  std::unordered_map<std::array<std::uint8_t, 32>, unsigned, RecordHash> fresh_of;
+  // The new records by their bytes: a table of their numbers plus one, open
+  // addressed, at most half full.
+  std::vector<std::uint32_t> fresh_of(64, 0);
   std::vector<char> used(b.count, 0);
   double slack = 0;
   std::vector<std::int64_t> origin_of_fresh;
@@ -696,12 +695,24 @@ std::string Rebuild::write(Built& out) {
   std::vector<std::int64_t> fresh_at(unique_.size(), -1);
   auto fresh_index = [&](const Resolved& r) -> std::int64_t {
     slack = std::max(slack, r.distance);
-    const auto [it, added] = fresh_of.emplace(r.rec, static_cast<unsigned>(fresh.size()));
-    if (added) {
-      fresh.push_back(r.rec);
-      origin_of_fresh.push_back(r.origin);
+    std::size_t mask = fresh_of.size() - 1;
+    std::size_t i = XXH3_64bits(r.rec.data(), r.rec.size()) & mask;
+    for (; fresh_of[i] != 0; i = (i + 1) & mask) {
+      if (fresh[fresh_of[i] - 1] == r.rec) return fresh_of[i] - 1;
     }
-    return it->second;
+    fresh.push_back(r.rec);
+    origin_of_fresh.push_back(r.origin);
+    fresh_of[i] = static_cast<std::uint32_t>(fresh.size());
+    if (2 * fresh.size() > fresh_of.size()) {
+      fresh_of.assign(2 * fresh_of.size(), 0);
+      mask = fresh_of.size() - 1;
+      for (std::size_t f = 0; f < fresh.size(); ++f) {
+        std::size_t j = XXH3_64bits(fresh[f].data(), fresh[f].size()) & mask;
+        while (fresh_of[j] != 0) j = (j + 1) & mask;
+        fresh_of[j] = static_cast<std::uint32_t>(f + 1);
+      }
+    }
+    return static_cast<std::int64_t>(fresh.size()) - 1;
   };
   // Primitives that share positions but not normals or texture coordinates give
   // one vertex number two vertices: the second is resolved on its own.
@@ -1318,26 +1329,46 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   if (!stop.empty()) return refuse(stop);
 
   // The new file: the scene with the new materials behind the others, their
-  // count raised, and each rebuilt block's bytes in its place.
-  if (!built.empty()) o.bytes.reserve(scene_size + new_records.size());
+  // count raised, and each rebuilt block's bytes in its place; its pieces copied
+  // side by side on the pool.
+  struct Piece {
+    const std::uint8_t* from;
+    std::size_t size, at;
+  };
+  std::vector<Piece> pieces;
+  std::size_t size = 0;
+  auto piece = [&](const std::uint8_t* from, std::size_t n) {
+    // A megabyte a task at most.
+    for (std::size_t k = 0; k < n; k += std::size_t{1} << 20) {
+      pieces.push_back({from + k, std::min(n - k, std::size_t{1} << 20), size + k});
+    }
+    size += n;
+  };
   std::size_t at = 0;
   if (!new_records.empty()) {
     const std::size_t end = reading.materials->section_end;
-    o.bytes.insert(o.bytes.end(), scene, scene + end);
-    const unsigned count = static_cast<unsigned>(reading.materials->read) + static_cast<unsigned>(new_materials.size());
-    o.bytes[14] = static_cast<std::uint8_t>(count);
-    o.bytes[15] = static_cast<std::uint8_t>(count >> 8);
-    o.bytes.insert(o.bytes.end(), new_records.begin(), new_records.end());
+    piece(scene, end);
+    piece(reinterpret_cast<const std::uint8_t*>(new_records.data()), new_records.size());
     at = end;
   }
   for (const Built& b : built) {
     const SceneBlock& sb = reading.blocks[b.block];
-    o.bytes.insert(o.bytes.end(), scene + at, scene + sb.pos);
-    o.bytes.insert(o.bytes.end(), b.bytes.begin(), b.bytes.end());
+    piece(scene + at, sb.pos - at);
+    piece(b.bytes.data(), b.bytes.size());
     at = sb.end;
   }
   o.changed = !built.empty() || !moved_scene.empty();
-  if (o.changed) o.bytes.insert(o.bytes.end(), scene + at, scene + scene_size);
+  if (o.changed) {
+    piece(scene + at, scene_size - at);
+    o.bytes.resize(size);
+    pool.for_each(static_cast<unsigned>(pieces.size()),
+                  [&](unsigned k) { std::memcpy(o.bytes.data() + pieces[k].at, pieces[k].from, pieces[k].size); });
+    if (!new_records.empty()) {
+      const unsigned count = static_cast<unsigned>(reading.materials->read) + static_cast<unsigned>(new_materials.size());
+      o.bytes[14] = static_cast<std::uint8_t>(count);
+      o.bytes[15] = static_cast<std::uint8_t>(count >> 8);
+    }
+  }
 
   if (!built.empty() || !moved_scene.empty()) {
     // The new file read again: the same records and blocks, each rebuilt block
