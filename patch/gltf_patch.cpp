@@ -510,12 +510,13 @@ class Rebuild {
 
  private:
   // What a corner becomes: a record that has its values, else a new record,
-  // with the record it came from and how far its position had to move.
+  // with the record it came from and how far its position had to move. Left as
+  // allocated until the corner is resolved into it.
   struct Resolved {
-    std::int64_t record = -1;
-    std::array<std::uint8_t, 32> rec{};
-    std::int64_t origin = -1;
-    double distance = 0;
+    std::int64_t record;
+    std::array<std::uint8_t, 32> rec;
+    std::int64_t origin;
+    double distance;
   };
   using Keyed = std::pair<Key3, unsigned>;
   // Any order of the bits does: only records of equal bits are looked for,
@@ -570,7 +571,7 @@ class Rebuild {
   // array of each vertex array's numbers, few as the arrays are.
   std::vector<std::pair<const void*, std::vector<std::int64_t>>> unique_in_;
   std::vector<Corner> unique_;
-  std::vector<Resolved> resolved_;
+  std::vector<Resolved, UninitialisedAllocator<Resolved>> resolved_;
 };
 
 void Rebuild::index_texcoords() {
@@ -630,7 +631,7 @@ std::int64_t Rebuild::moved_from(const Corner& c) const {
 }
 
 Rebuild::Resolved Rebuild::resolve(const Corner& c) const {
-  Resolved out;
+  Resolved out{-1, {}, -1, 0};
   std::int64_t origin = traced(c);
   if (origin >= 0 && same_corner(record_values(static_cast<unsigned>(origin)), c, 0)) {
     out.record = origin;
@@ -1363,6 +1364,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     o.bytes.resize(size);
     pool.for_each(static_cast<unsigned>(pieces.size()),
                   [&](unsigned k) { std::memcpy(o.bytes.data() + pieces[k].at, pieces[k].from, pieces[k].size); });
+    for (Built& b : built) b.bytes = {};  // in the new scene now
     if (!new_records.empty()) {
       const unsigned count = static_cast<unsigned>(reading.materials->read) + static_cast<unsigned>(new_materials.size());
       o.bytes[14] = static_cast<std::uint8_t>(count);
