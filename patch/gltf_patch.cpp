@@ -183,23 +183,29 @@ struct Source {
 // The triangles of one material key, in order, over their sources.
 class TriList {
  public:
-  std::size_t size() const { return refs_.size(); }
+  std::size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
   Triangle operator[](std::size_t i) const {
-    return sources_[refs_[i].source]->triangle(refs_[i].tri);
+    const std::size_t s = source_of(i);
+    return sources_[s]->triangle(i - start(s));
   }
-  Corner corner(std::size_t i, int c) const { return sources_[refs_[i].source]->corner(refs_[i].tri, c); }
+  Corner corner(std::size_t i, int c) const {
+    const std::size_t s = source_of(i);
+    return sources_[s]->corner(i - start(s), c);
+  }
   void add(std::shared_ptr<const Source> s) {
-    const std::uint32_t k = static_cast<std::uint32_t>(sources_.size());
-    for (std::size_t t = 0; t < s->count(); ++t) refs_.push_back({k, static_cast<std::uint32_t>(t)});
+    ends_.push_back(size() + s->count());
     sources_.push_back(std::move(s));
   }
 
  private:
-  struct Ref {
-    std::uint32_t source, tri;
-  };
+  // The source of triangle i: the first whose triangles end beyond it.
+  std::size_t source_of(std::size_t i) const {
+    if (ends_.size() == 1) return 0;
+    return static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), i) - ends_.begin());
+  }
+  std::size_t start(std::size_t s) const { return s == 0 ? 0 : ends_[s - 1]; }
   std::vector<std::shared_ptr<const Source>> sources_;
-  std::vector<Ref> refs_;
+  std::vector<std::size_t> ends_;  // the sources' ends in the list, in their order
 };
 
 // Triangles by material key: a material of the scene by its row (-1: none), a
@@ -909,8 +915,22 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
     o.textures.clear();
     return o;
   };
+  // As many helpers as dravexls-gltf takes: the work is of its kind.
+  Pool pool(run.threads, kGltfBuild.most_helpers);
+  // The GLB read while dravexls-gltf's model of the scene is made: the model is
+  // of use only when the GLB is one of the scene, but the two take about as long.
   gltfin::Model g;
-  if (std::string why = gltfin::read_glb(glb_bytes, glb_size, g); !why.empty()) return refuse(glb_name + ": " + why);
+  std::string glb_why;
+  auto first = std::make_unique<SceneReading>();
+  int first_status = 0;
+  pool.for_each(2, [&](unsigned k) {
+    if (k == 0) {
+      glb_why = gltfin::read_glb(glb_bytes, glb_size, g);
+    } else {
+      first_status = read_scene({.build = kGltfBuild, .threads = run.threads}, {scene, scene_size}, *first);
+    }
+  });
+  if (!glb_why.empty()) return refuse(glb_name + ": " + glb_why);
 
   // The scene it was made from.
   const gltf::SceneIdentity id{scene_size, XXH3_64bits(scene, scene_size)};
@@ -931,8 +951,7 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
                   " changed since)");
   }
 
-  auto first = std::make_unique<SceneReading>();
-  if (read_scene({.build = kGltfBuild, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
+  if (first_status != 0) return refuse("out of memory reading " + run.scene_name);
 
   // An object node moved as a whole (a translation alone, in the GLB's node) is
   // written to its node record's translation: the object keeps its pivot, and its
@@ -1067,8 +1086,6 @@ GltfOutcome from_gltf(const GltfRun& run, const std::uint8_t* scene, std::size_t
   // Each model mesh compared with the GLB's.
   std::map<int, std::uint8_t> new_number;
   std::vector<std::pair<int, int>> new_materials;  // key, the row it copies
-  // As many helpers as dravexls-gltf takes: the work is of its kind.
-  Pool pool(run.threads, kGltfBuild.most_helpers);
   std::vector<Groups> glb_of(m.meshes.size());
   std::vector<char> changed(m.meshes.size(), 0);
   for (std::size_t i = 0; i < m.meshes.size(); ++i) {
