@@ -524,16 +524,20 @@ class Rebuild {
     std::int64_t origin;
     double distance;
   };
-  using Keyed = std::pair<Key3, unsigned>;
-  // Any order of the bits does: only records of equal bits are looked for,
-  // and those come in their order.
-  static bool key_less(const Keyed& x, const Keyed& y) {
-    const std::uint32_t* a = x.first.b;
-    const std::uint32_t* b = y.first.b;
-    if (a[0] != b[0]) return a[0] < b[0];
-    if (a[1] != b[1]) return a[1] < b[1];
-    if (a[2] != b[2]) return a[2] < b[2];
-    return x.second < y.second;
+  static std::size_t hash(const Key3& k) {
+    std::uint64_t h = k.b[0] * 0x9e3779b97f4a7c15ull;
+    h = (h ^ k.b[1]) * 0xc2b2ae3d27d4eb4full;
+    h = (h ^ k.b[2]) * 0x165667b19e3779f9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  Key3 record_key(unsigned i) const { return key_of(&placed_.positions[3 * std::size_t{i}]); }
+  // The slot of the records of the placed position's bits `k` (0 where there
+  // are none).
+  std::size_t slot_at(const Key3& k) const {
+    const std::size_t mask = first_at_.size() - 1;
+    std::size_t i = hash(k) & mask;
+    while (first_at_[i] != 0 && !(record_key(first_at_[i] - 1) == k)) i = (i + 1) & mask;
+    return i;
   }
   Corner record_values(unsigned i) const { return model_corner(placed_, i); }
   // The record a corner came from by its record index attribute, or by the GLB's
@@ -567,8 +571,10 @@ class Rebuild {
   unsigned materials_read_;
   const std::map<int, std::uint8_t>& new_number_;
 
-  // The records by their placed position's bits, sorted for a binary search.
-  std::vector<Keyed> at_;
+  // The records by their placed position's bits: a table, open addressed, of
+  // the first record (plus one) of each, and each record's next of the same bits
+  // (plus one; 0 at the last), in their order.
+  std::vector<std::uint32_t> first_at_, next_at_;
   // For a moved corner that nothing traces back: the records by the cell of a
   // 2^-16 grid their texture coordinates lie in; made only where such a corner is.
   bool by_uv_made_ = false;
@@ -590,9 +596,15 @@ void Rebuild::index_texcoords() {
 }
 
 void Rebuild::gather() {
-  at_.resize(b_.count);
-  for (unsigned i = 0; i < b_.count; ++i) at_[i] = {key_of(&placed_.positions[3 * i]), i};
-  std::sort(at_.begin(), at_.end(), key_less);
+  std::size_t size = 2;
+  while (size < 2 * std::size_t{b_.count}) size *= 2;
+  first_at_.assign(size, 0);
+  next_at_.assign(b_.count, 0);
+  for (unsigned i = b_.count; i-- > 0;) {
+    const std::size_t at = slot_at(record_key(i));
+    next_at_[i] = first_at_[at];
+    first_at_[at] = i + 1;
+  }
   bool untraced = false;
   auto gather = [&](const Triangle& t) {
     for (const Corner& c : t) {
@@ -645,9 +657,9 @@ Rebuild::Resolved Rebuild::resolve(const Corner& c) const {
   }
   if (origin < 0) origin = moved_from(c);
   const Key3 k = key_of(c.p);
-  for (auto it = std::lower_bound(at_.begin(), at_.end(), Keyed{k, 0}, key_less); it != at_.end() && it->first == k; ++it) {
-    if (same_corner(record_values(it->second), c, 0)) {
-      out.record = it->second;
+  for (std::uint32_t r = first_at_[slot_at(k)]; r != 0; r = next_at_[r - 1]) {
+    if (same_corner(record_values(r - 1), c, 0)) {
+      out.record = r - 1;
       return out;
     }
   }
@@ -808,7 +820,8 @@ std::string Rebuild::write(Built& out) {
     add(collision[next_collision].first, true, nullptr, &collision[next_collision].second);
   }
   // What the search needed is needed no more.
-  at_ = {};
+  first_at_ = {};
+  next_at_ = {};
   by_uv_ = {};
   unique_ = {};
   resolved_ = {};
