@@ -753,7 +753,7 @@ std::string Rebuild::write(Built& out) {
     int key;
     std::uint8_t field[2];
     bool single;
-    std::vector<std::array<std::int64_t, 3>> faces;
+    std::vector<std::array<std::int32_t, 3>> faces;  // as vertex_of gives them
     const TriList* list;
     const Triangle* one;
   };
@@ -779,7 +779,8 @@ std::string Rebuild::write(Built& out) {
   };
   auto faces_of = [&](const Triangle& t) {
     // The GLB's corners (a, c, b) are the stored (a, b, c).
-    return std::array<std::int64_t, 3>{vertex_of(t[0]), vertex_of(t[2]), vertex_of(t[1])};
+    return std::array<std::int32_t, 3>{static_cast<std::int32_t>(vertex_of(t[0])), static_cast<std::int32_t>(vertex_of(t[2])),
+                                       static_cast<std::int32_t>(vertex_of(t[1]))};
   };
   std::vector<char> emitted(visible.size(), 0);
   // A list's triangles, or one collision triangle.
