@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -593,17 +595,10 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
   ld low[3][3], high[3][3];
   const bool bounded = placement.monotone() && std::isfinite(target[0]) && std::isfinite(target[1]) &&
                        std::isfinite(target[2]);
-  // Whether no triple whose terms lie between x0 and x1, y0 and y1, and any of
-  // z's can come nearer than the best so far: each placed component lies between
-  // the placements of the smallest and of the largest terms, and the squared
-  // distance, rounded as consider_placed rounds it, is no smaller than that of
-  // the nearest point of that box.
-  auto beyond = [&](const ld* x0, const ld* x1, const ld* y0, const ld* y1) {
-    const ld* const smallest[3] = {x0, y0, low[2]};
-    const ld* const largest[3] = {x1, y1, high[2]};
-    float a[3], b[3];
-    placement.vertex_from_terms(smallest, a);
-    placement.vertex_from_terms(largest, b);
+  // Whether no placement with each component between those of a and b can come
+  // nearer than the best so far: its squared distance, rounded as consider_placed
+  // rounds it, is no smaller than that of the nearest point of that box.
+  auto beyond = [&](const float a[3], const float b[3]) {
     ld square = 0;
     for (int k = 0; k < 3; ++k) {
       const float lo = std::min(a[k], b[k]), hi = std::max(a[k], b[k]);
@@ -614,7 +609,20 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
     }
     return square >= best_square;
   };
-  auto around = [&](int reach) {
+  // The same for every triple of x's terms x0, y's between y0 and y1 and any of
+  // z's: each placed component lies between the placements of the smallest and of
+  // the largest terms.
+  auto beyond_terms = [&](const ld* x0, const ld* y0, const ld* y1) {
+    const ld* const smallest[3] = {x0, y0, low[2]};
+    const ld* const largest[3] = {x0, y1, high[2]};
+    float a[3], b[3];
+    placement.vertex_from_terms(smallest, a);
+    placement.vertex_from_terms(largest, b);
+    return beyond(a, b);
+  };
+  // `again`: the round of reach 1 about the same centre found nothing nearer, so
+  // that its triples are not tried again.
+  auto around = [&](int reach, bool again) {
     const Fit centre = best;
     const int n = 2 * reach + 1;
     bool prune = bounded && reach > 1;  // a box is dearer than few triples
@@ -631,13 +639,30 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
       }
     }
     for (int x = 0; x < n && !best.exact; ++x) {
-      if (prune && beyond(term[0][x], term[0][x], low[1], high[1])) continue;
+      if (prune && beyond_terms(term[0][x], low[1], high[1])) continue;
       for (int y = 0; y < n && !best.exact; ++y) {
-        if (prune && beyond(term[0][x], term[0][x], term[1][y], term[1][y])) continue;
+        // A row's terms rise or fall with z, and so does each placed component:
+        // the row lies between its first and last triples, which are kept.
+        float first[3], last[3];
+        if (prune) {
+          const ld* const at_first[3] = {term[0][x], term[1][y], term[2][0]};
+          const ld* const at_last[3] = {term[0][x], term[1][y], term[2][n - 1]};
+          placement.vertex_from_terms(at_first, first);
+          placement.vertex_from_terms(at_last, last);
+          if (beyond(first, last)) continue;
+        }
+        const bool inner = again && std::abs(x - reach) <= 1 && std::abs(y - reach) <= 1;
         for (int z = 0; z < n && !best.exact; ++z) {
-          const ld* const by[3] = {term[0][x], term[1][y], term[2][z]};
+          if (inner && std::abs(z - reach) <= 1) continue;
           float placed[3];
-          placement.vertex_from_terms(by, placed);
+          if (prune && z == 0) {
+            std::memcpy(placed, first, sizeof placed);
+          } else if (prune && z == n - 1) {
+            std::memcpy(placed, last, sizeof placed);
+          } else {
+            const ld* const by[3] = {term[0][x], term[1][y], term[2][z]};
+            placement.vertex_from_terms(by, placed);
+          }
           const float in[3] = {value[0][x], value[1][y], value[2][z]};
           consider_placed(in, placed);
         }
@@ -646,7 +671,7 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
     return best.distance < centre.distance;
   };
   for (int round = 0; round < 64 && !best.exact; ++round) {
-    if (!around(1) && !best.exact && !around(kMostReach)) break;
+    if (!around(1, false) && !best.exact && !around(kMostReach, true)) break;
   }
   // A zero is stored as +0 where that places the same: the -0 the inverse may give
   // is no value a person typed.
