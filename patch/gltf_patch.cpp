@@ -205,23 +205,29 @@ struct Source {
 // The triangles of one material key, in order, over their sources.
 class TriList {
  public:
-  std::size_t size() const { return refs_.size(); }
+  std::size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
   Triangle operator[](std::size_t i) const {
-    return sources_[refs_[i].source]->triangle(refs_[i].tri);
+    const std::size_t s = source_of(i);
+    return sources_[s]->triangle(i - start(s));
   }
-  Corner corner(std::size_t i, int c) const { return sources_[refs_[i].source]->corner(refs_[i].tri, c); }
+  Corner corner(std::size_t i, int c) const {
+    const std::size_t s = source_of(i);
+    return sources_[s]->corner(i - start(s), c);
+  }
   void add(std::shared_ptr<const Source> s) {
-    const std::uint32_t k = static_cast<std::uint32_t>(sources_.size());
-    for (std::size_t t = 0; t < s->count(); ++t) refs_.push_back({k, static_cast<std::uint32_t>(t)});
+    ends_.push_back(size() + s->count());
     sources_.push_back(std::move(s));
   }
 
  private:
-  struct Ref {
-    std::uint32_t source, tri;
-  };
+  // The source of triangle i: the first whose triangles end beyond it.
+  std::size_t source_of(std::size_t i) const {
+    if (ends_.size() == 1) return 0;
+    return static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), i) - ends_.begin());
+  }
+  std::size_t start(std::size_t s) const { return s == 0 ? 0 : ends_[s - 1]; }
   std::vector<std::shared_ptr<const Source>> sources_;
-  std::vector<Ref> refs_;
+  std::vector<std::size_t> ends_;  // the sources' ends in the list, in their order
 };
 
 // Triangles by material key: a material of the scene by its row (-1: none), a
@@ -279,9 +285,22 @@ bool same_position(const Corner& a, const Corner& b) { return std::memcmp(a.p, b
 
 // The triangles that importers drop when they check a mesh (Blender's
 // validation): two corners at one position, or the corners of an earlier
-// triangle again.
-std::vector<char> droppable(const TriList& list) {
-  std::vector<char> drop(list.size(), 0);
+// triangle again. Asked of triangles in their order, it keeps the corners of
+// those before the one asked about only as far as that one: a list that differs
+// early is not hashed whole.
+class Droppable {
+ public:
+  explicit Droppable(const TriList& list) : list_(list) {}
+  bool operator()(std::size_t i) {
+    for (; next_ < i; ++next_) {
+      Key k;
+      if (key(list_[next_], k)) seen_.insert(k);
+    }
+    Key k;
+    return !key(list_[i], k) || seen_.count(k) != 0;
+  }
+
+ private:
   struct Key {
     std::uint32_t b[9];
     bool operator==(const Key& o) const { return std::memcmp(b, o.b, sizeof b) == 0; }
@@ -289,22 +308,20 @@ std::vector<char> droppable(const TriList& list) {
   struct Hash {
     std::size_t operator()(const Key& k) const { return XXH3_64bits(k.b, sizeof k.b); }
   };
-  std::unordered_set<Key, Hash> seen;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Triangle t = list[i];
-    if (same_position(t[0], t[1]) || same_position(t[1], t[2]) || same_position(t[0], t[2])) {
-      drop[i] = 1;
-      continue;
-    }
+  // The sorted corner positions of a triangle; false for one with two corners at
+  // one position.
+  static bool key(const Triangle& t, Key& k) {
+    if (same_position(t[0], t[1]) || same_position(t[1], t[2]) || same_position(t[0], t[2])) return false;
     std::array<std::array<std::uint32_t, 3>, 3> p;
     for (int c = 0; c < 3; ++c) std::memcpy(p[c].data(), t[c].p, 12);
     std::sort(p.begin(), p.end());
-    Key k;
     std::memcpy(k.b, p.data(), sizeof k.b);
-    drop[i] = !seen.insert(k).second;
+    return true;
   }
-  return drop;
-}
+  const TriList& list_;
+  std::size_t next_ = 0;
+  std::unordered_set<Key, Hash> seen_;
+};
 
 // Whether Blender can give a triangle a normal. It works in floats: the
 // triangle's normal is the cross product of two edges and an edge's direction
@@ -448,7 +465,7 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool, LostNormals& lost
     const TriList& other = it == b.end() ? kNone : it->second;
     if (it != b.end()) ++matched;
     std::size_t j = 0;
-    std::vector<char> drop;
+    Droppable droppable(list);
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (j < other.size() && same_triangle(list[i], other[j])) {
         ++j;
@@ -461,8 +478,7 @@ bool same_groups(const Groups& a, const Groups& b, Pool& pool, LostNormals& lost
           continue;
         }
       }
-      if (drop.empty()) drop = droppable(list);
-      if (!drop[i]) return false;
+      if (!droppable(i)) return false;
       // Kept by the tool, its normals its own; or left out.
       if (j < other.size() && same_flat_triangle(list[i], other[j])) ++j;
     }
@@ -576,15 +592,29 @@ void put16(std::vector<std::uint8_t>& out, unsigned v) {
 
 // What a rebuilt block is to decode to, for the check of the new file.
 struct Built {
+  // Where a stored triangle block's triangles come from: a run of one of the
+  // GLB's lists from `from` on, or one collision triangle.
+  struct Run {
+    const TriList* list = nullptr;  // null: `one`
+    const Triangle* one = nullptr;
+    std::size_t from = 0;
+  };
   std::size_t block = 0;  // in the scene's blocks
   std::vector<std::uint8_t> bytes;
   std::string line;
-  // The triangles in stored order, each corner as the GLB gave it, and how far a
-  // placed position may lie from it (the nearest stored position's distance).
-  std::vector<Triangle> triangles;
+  // The triangles in stored order, a run a triangle block, each corner as the
+  // GLB gave it, and how far a placed position may lie from it (the nearest
+  // stored position's distance).
+  std::vector<Run> runs;
+  unsigned triangles = 0;
   double slack = 0;
   unsigned new_count = 0;
   std::vector<unsigned> block_counts;
+
+  Triangle triangle(std::size_t block_index, std::size_t i) const {
+    const Run& r = runs[block_index];
+    return r.list ? (*r.list)[r.from + i] : *r.one;
+  }
 };
 
 struct Key3 {
@@ -598,174 +628,258 @@ Key3 key_of(const float p[3]) {
 }
 
 // Rebuilds one block from its visible triangles by material key and its collision
-// triangles; "" or the refusal.
-std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::VertexSet& placed,
-                    const std::string& name, const Groups& visible, const std::vector<std::pair<int, Triangle>>& collision,
-                    unsigned materials_read, const std::map<int, std::uint8_t>& new_number, Pool& pool, Built& out) {
-  // The records by their placed position's bits, sorted for a binary search.
-  std::vector<std::pair<Key3, unsigned>> at(b.count);
-  for (unsigned i = 0; i < b.count; ++i) at[i] = {key_of(&placed.positions[3 * i]), i};
-  const auto key_less = [](const std::pair<Key3, unsigned>& x, const std::pair<Key3, unsigned>& y) {
-    const int c = std::memcmp(x.first.b, y.first.b, sizeof x.first.b);
-    return c != 0 ? c < 0 : x.second < y.second;
-  };
-  std::sort(at.begin(), at.end(), key_less);
-  const auto record_values = [&](unsigned i) { return model_corner(placed, i); };
+// triangles, in three steps so that the blocks of a scene share the pool: the
+// records and the vertices the triangles use gathered, those vertices resolved in
+// chunks (the search for a stored position is most of a rebuild), and the block
+// written.
+class Rebuild {
+ public:
+  Rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::VertexSet& placed, const std::string& name,
+          const Groups& visible, const std::vector<std::pair<int, Triangle>>& collision, unsigned materials_read,
+          const std::map<int, std::uint8_t>& new_number)
+      : scene_(scene), b_(b), placed_(placed), name_(name), visible_(visible), collision_(collision),
+        materials_read_(materials_read), new_number_(new_number) {}
 
-  // Each corner's vertex: a record whose placed values it has, else a new record.
-  std::vector<std::array<std::uint8_t, 32>> fresh;
-  struct RecordHash {
-    std::size_t operator()(const std::array<std::uint8_t, 32>& r) const { return XXH3_64bits(r.data(), r.size()); }
+  void gather();
+  std::size_t vertices() const { return unique_.size(); }
+  void resolve(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) resolved_[i] = resolve(unique_[i]);
+  }
+  // The block's bytes; "" or the refusal.
+  std::string write(Built& out);
+
+ private:
+  // What a corner becomes: a record that has its values, else a new record,
+  // with the record it came from and how far its position had to move. Left as
+  // allocated until the corner is resolved into it.
+  struct Resolved {
+    std::int64_t record;
+    std::array<std::uint8_t, 32> rec;
+    std::int64_t origin;
+    double distance;
   };
-  std::unordered_map<std::array<std::uint8_t, 32>, unsigned, RecordHash> fresh_of;
-  std::vector<char> used(b.count, 0);
-  double slack = 0;
-  std::vector<std::int64_t> origin_of_fresh;
-  // A moved corner that nothing traces back: the record of its normal and
-  // texture coordinates whose placed position is nearest, found by the texture
-  // coordinates' cell of a 2^-16 grid.
-  auto cell = [](const float t[2]) {
+  static std::size_t hash(const Key3& k) {
+    std::uint64_t h = k.b[0] * 0x9e3779b97f4a7c15ull;
+    h = (h ^ k.b[1]) * 0xc2b2ae3d27d4eb4full;
+    h = (h ^ k.b[2]) * 0x165667b19e3779f9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  Key3 record_key(unsigned i) const { return key_of(&placed_.positions[3 * std::size_t{i}]); }
+  // The slot of the records of the placed position's bits `k` (0 where there
+  // are none).
+  std::size_t slot_at(const Key3& k) const {
+    const std::size_t mask = first_at_.size() - 1;
+    std::size_t i = hash(k) & mask;
+    while (first_at_[i] != 0 && !(record_key(first_at_[i] - 1) == k)) i = (i + 1) & mask;
+    return i;
+  }
+  Corner record_values(unsigned i) const { return model_corner(placed_, i); }
+  // The record a corner came from by its record index attribute, or by the GLB's
+  // own vertex number where its vertices are the block's records; trusted only
+  // where it is a record of this block. -1: neither.
+  std::int64_t traced(const Corner& c) const {
+    if (c.record >= 0 && c.record < b_.count && std::floor(c.record) == c.record) return static_cast<std::int64_t>(c.record);
+    if (c.record < 0 && c.vertices == b_.count && c.vertex < b_.count) return static_cast<std::int64_t>(c.vertex);
+    return -1;
+  }
+  static std::uint64_t cell(const float t[2]) {
     const auto q = [](float v) { return static_cast<std::int64_t>(std::floor(static_cast<double>(v) * 65536.0)); };
     return static_cast<std::uint64_t>(q(t[0])) * 0x9e3779b97f4a7c15ull ^ static_cast<std::uint64_t>(q(t[1]));
-  };
-  std::unordered_map<std::uint64_t, std::vector<unsigned>> by_uv;
-  for (unsigned i = 0; i < b.count; ++i) {
-    const float t[2] = {placed.texcoords[2 * i], placed.texcoords[2 * i + 1]};
-    if (std::isfinite(t[0]) && std::isfinite(t[1]) && std::fabs(t[0]) < 1e9f && std::fabs(t[1]) < 1e9f) by_uv[cell(t)].push_back(i);
   }
-  auto moved_from = [&](const Corner& c) -> std::int64_t {
-    if (!(std::fabs(c.t[0]) < 1e9f && std::fabs(c.t[1]) < 1e9f)) return -1;
-    const auto it = by_uv.find(cell(c.t));
-    if (it == by_uv.end()) return -1;
-    std::int64_t best = -1;
-    double nearest = INFINITY;
-    for (const unsigned r : it->second) {
-      const Corner was = record_values(r);
-      if (!same_uv(was.t[0], c.t[0]) || !same_uv(was.t[1], c.t[1])) continue;
-      bool normal = true;
-      for (int k = 0; k < 3; ++k) normal = normal && std::fabs(double{was.n[k]} - c.n[k]) <= kNormalTolerance;
-      if (!normal) continue;
-      double d = 0;
-      for (int k = 0; k < 3; ++k) d += (double{was.p[k]} - c.p[k]) * (double{was.p[k]} - c.p[k]);
-      if (d < nearest) {
-        nearest = d;
-        best = r;
-      }
-    }
-    return best;
-  };
-  // What a corner becomes: a record that has its values, else a new record,
-  // with the record it came from and how far its position had to move.
-  struct Resolved {
-    std::int64_t record = -1;
-    std::array<std::uint8_t, 32> rec{};
-    std::int64_t origin = -1;
-    double distance = 0;
-  };
-  auto resolve = [&](const Corner& c) -> Resolved {
-    Resolved out;
-    // The record the corner came from: the record index attribute, or the GLB's
-    // own vertex number where its vertices are the block's records. Trusted only
-    // where it is a record of this block.
-    std::int64_t origin = -1;
-    if (c.record >= 0 && c.record < b.count && std::floor(c.record) == c.record) {
-      origin = static_cast<std::int64_t>(c.record);
-    } else if (c.record < 0 && c.vertices == b.count && c.vertex < b.count) {
-      origin = c.vertex;
-    }
-    if (origin >= 0 && same_corner(record_values(static_cast<unsigned>(origin)), c, 0)) {
-      out.record = origin;
-      return out;
-    }
-    if (origin < 0) origin = moved_from(c);
-    const Key3 k = key_of(c.p);
-    for (auto it = std::lower_bound(at.begin(), at.end(), std::pair<Key3, unsigned>{k, 0}, key_less);
-         it != at.end() && it->first == k; ++it) {
-      if (same_corner(record_values(it->second), c, 0)) {
-        out.record = it->second;
-        return out;
-      }
-    }
-    std::array<std::uint8_t, 32>& rec = out.rec;
-    float stored[3] = {0, 0, 0};
-    const std::uint8_t* from = origin >= 0 ? scene + b.records_pos + 32 * static_cast<std::size_t>(origin) : nullptr;
-    if (from) std::memcpy(stored, from, sizeof stored);
-    const Fit fit = fit_vertex(b.placement, stored, c.p);
-    if (!fit.exact) out.distance = static_cast<double>(fit.distance);
-    long double n[3];
-    float nf[3] = {0, 0, 0};
-    if (b.placement.unplace_normal(c.n, n)) {
-      const long double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      if (len > 0 && std::isfinite(len)) {
-        for (int k = 0; k < 3; ++k) nf[k] = static_cast<float>(n[k] / len);
-      }
-    }
-    std::memcpy(rec.data(), fit.in, 12);
-    std::memcpy(rec.data() + 12, nf, 12);
-    std::memcpy(rec.data() + 24, c.t, 8);
-    // What the corner still has of its record stays as the record stored it.
-    if (from) {
-      const Corner was = record_values(static_cast<unsigned>(origin));
-      if (std::fabs(double{was.n[0]} - c.n[0]) <= kNormalTolerance && std::fabs(double{was.n[1]} - c.n[1]) <= kNormalTolerance &&
-          std::fabs(double{was.n[2]} - c.n[2]) <= kNormalTolerance) {
-        std::memcpy(rec.data() + 12, from + 12, 12);
-      }
-      if (same_uv(was.t[0], c.t[0]) && same_uv(was.t[1], c.t[1])) std::memcpy(rec.data() + 24, from + 24, 8);
-    }
-    out.origin = origin;
-    return out;
-  };
-
-  // Every vertex the triangles use, resolved once, on the pool: the search for a
-  // stored position is most of a rebuild.
-  // The vertices by their vertex array and number: an array of each vertex
-  // array's numbers, few as the arrays are.
-  std::vector<std::pair<const void*, std::vector<std::int64_t>>> unique_in;
-  auto slot_of = [&](const Corner& c) -> std::int64_t& {
-    for (auto& [source, slots] : unique_in) {
+  void index_texcoords();
+  std::int64_t moved_from(const Corner& c) const;
+  Resolved resolve(const Corner& c) const;
+  std::int64_t& slot_of(const Corner& c) {
+    for (auto& [source, slots] : unique_in_) {
       if (source == c.source) return slots[c.vertex];
     }
-    return unique_in.emplace_back(c.source, std::vector<std::int64_t>(c.vertices, -1)).second[c.vertex];
-  };
-  std::vector<Corner> unique;
-  auto same_values = [](const Corner& a, const Corner& b) {
-    return std::memcmp(a.p, b.p, sizeof a.p) == 0 && std::memcmp(a.n, b.n, sizeof a.n) == 0 &&
-           std::memcmp(a.t, b.t, sizeof a.t) == 0 && (a.record == b.record || (a.record != a.record && b.record != b.record));
-  };
-  // Primitives that share positions but not normals or texture coordinates give
-  // one vertex number two vertices: the second is resolved on its own below.
+    return unique_in_.emplace_back(c.source, std::vector<std::int64_t>(c.vertices, -1)).second[c.vertex];
+  }
+
+  const std::uint8_t* scene_;
+  const SceneBlock& b_;
+  const gltf::VertexSet& placed_;
+  const std::string& name_;
+  const Groups& visible_;
+  const std::vector<std::pair<int, Triangle>>& collision_;
+  unsigned materials_read_;
+  const std::map<int, std::uint8_t>& new_number_;
+
+  // The records by their placed position's bits: a table, open addressed, of
+  // the first record (plus one) of each, and each record's next of the same bits
+  // (plus one; 0 at the last), in their order.
+  std::vector<std::uint32_t> first_at_, next_at_;
+  // For a moved corner that nothing traces back: the records by the cell of a
+  // 2^-16 grid their texture coordinates lie in; made only where such a corner is.
+  bool by_uv_made_ = false;
+  std::unordered_map<std::uint64_t, std::vector<unsigned>> by_uv_;
+  // Every vertex the triangles use, once, by its vertex array and number: an
+  // array of each vertex array's numbers, few as the arrays are.
+  std::vector<std::pair<const void*, std::vector<std::int64_t>>> unique_in_;
+  std::vector<Corner> unique_;
+  std::vector<Resolved, UninitialisedAllocator<Resolved>> resolved_;
+};
+
+void Rebuild::index_texcoords() {
+  if (by_uv_made_) return;
+  by_uv_made_ = true;
+  for (unsigned i = 0; i < b_.count; ++i) {
+    const float t[2] = {placed_.texcoords[2 * i], placed_.texcoords[2 * i + 1]};
+    if (std::isfinite(t[0]) && std::isfinite(t[1]) && std::fabs(t[0]) < 1e9f && std::fabs(t[1]) < 1e9f) by_uv_[cell(t)].push_back(i);
+  }
+}
+
+void Rebuild::gather() {
+  std::size_t size = 2;
+  while (size < 2 * std::size_t{b_.count}) size *= 2;
+  first_at_.assign(size, 0);
+  next_at_.assign(b_.count, 0);
+  for (unsigned i = b_.count; i-- > 0;) {
+    const std::size_t at = slot_at(record_key(i));
+    next_at_[i] = first_at_[at];
+    first_at_[at] = i + 1;
+  }
+  bool untraced = false;
   auto gather = [&](const Triangle& t) {
     for (const Corner& c : t) {
       std::int64_t& u = slot_of(c);
       if (u < 0) {
-        u = static_cast<std::int64_t>(unique.size());
-        unique.push_back(c);
+        u = static_cast<std::int64_t>(unique_.size());
+        unique_.push_back(c);
+        untraced = untraced || traced(c) < 0;
       }
     }
   };
-  for (const auto& [key, list] : visible) {
+  for (const auto& [key, list] : visible_) {
     for (std::size_t q = 0; q < list.size(); ++q) gather(list[q]);
   }
-  for (const auto& [key, t] : collision) gather(t);
-  std::vector<Resolved> resolved(unique.size());
-  pool.for_each(static_cast<unsigned>((unique.size() + kChunkItems - 1) / kChunkItems), [&](unsigned k) {
-    const std::size_t end = std::min(unique.size(), (std::size_t{k} + 1) * kChunkItems);
-    for (std::size_t i = std::size_t{k} * kChunkItems; i < end; ++i) resolved[i] = resolve(unique[i]);
-  });
+  for (const auto& [key, t] : collision_) gather(t);
+  if (untraced) index_texcoords();
+  resolved_.resize(unique_.size());
+}
+
+// The record of the corner's normal and texture coordinates whose placed
+// position is nearest it, found by the texture coordinates' cell; -1: none.
+std::int64_t Rebuild::moved_from(const Corner& c) const {
+  if (!(std::fabs(c.t[0]) < 1e9f && std::fabs(c.t[1]) < 1e9f)) return -1;
+  const auto it = by_uv_.find(cell(c.t));
+  if (it == by_uv_.end()) return -1;
+  std::int64_t best = -1;
+  double nearest = INFINITY;
+  for (const unsigned r : it->second) {
+    const Corner was = record_values(r);
+    if (!same_uv(was.t[0], c.t[0]) || !same_uv(was.t[1], c.t[1])) continue;
+    bool normal = true;
+    for (int k = 0; k < 3; ++k) normal = normal && std::fabs(double{was.n[k]} - c.n[k]) <= kNormalTolerance;
+    if (!normal) continue;
+    double d = 0;
+    for (int k = 0; k < 3; ++k) d += (double{was.p[k]} - c.p[k]) * (double{was.p[k]} - c.p[k]);
+    if (d < nearest) {
+      nearest = d;
+      best = r;
+    }
+  }
+  return best;
+}
+
+Rebuild::Resolved Rebuild::resolve(const Corner& c) const {
+  Resolved out{-1, {}, -1, 0};
+  std::int64_t origin = traced(c);
+  if (origin >= 0 && same_corner(record_values(static_cast<unsigned>(origin)), c, 0)) {
+    out.record = origin;
+    return out;
+  }
+  if (origin < 0) origin = moved_from(c);
+  const Key3 k = key_of(c.p);
+  for (std::uint32_t r = first_at_[slot_at(k)]; r != 0; r = next_at_[r - 1]) {
+    if (same_corner(record_values(r - 1), c, 0)) {
+      out.record = r - 1;
+      return out;
+    }
+  }
+  std::array<std::uint8_t, 32>& rec = out.rec;
+  float stored[3] = {0, 0, 0};
+  const std::uint8_t* from = origin >= 0 ? scene_ + b_.records_pos + 32 * static_cast<std::size_t>(origin) : nullptr;
+  if (from) std::memcpy(stored, from, sizeof stored);
+  const Fit fit = fit_vertex(b_.placement, stored, c.p);
+  if (!fit.exact) out.distance = static_cast<double>(fit.distance);
+  long double n[3];
+  float nf[3] = {0, 0, 0};
+  if (b_.placement.unplace_normal(c.n, n)) {
+    const long double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0 && std::isfinite(len)) {
+      for (int i = 0; i < 3; ++i) nf[i] = static_cast<float>(n[i] / len);
+    }
+  }
+  std::memcpy(rec.data(), fit.in, 12);
+  std::memcpy(rec.data() + 12, nf, 12);
+  std::memcpy(rec.data() + 24, c.t, 8);
+  // What the corner still has of its record stays as the record stored it.
+  if (from) {
+    const Corner was = record_values(static_cast<unsigned>(origin));
+    if (std::fabs(double{was.n[0]} - c.n[0]) <= kNormalTolerance && std::fabs(double{was.n[1]} - c.n[1]) <= kNormalTolerance &&
+        std::fabs(double{was.n[2]} - c.n[2]) <= kNormalTolerance) {
+      std::memcpy(rec.data() + 12, from + 12, 12);
+    }
+    if (same_uv(was.t[0], c.t[0]) && same_uv(was.t[1], c.t[1])) std::memcpy(rec.data() + 24, from + 24, 8);
+  }
+  out.origin = origin;
+  return out;
+}
+
+std::string Rebuild::write(Built& out) {
+  const SceneBlock& b = b_;
+  const std::string& name = name_;
+  const Groups& visible = visible_;
+  const std::vector<std::pair<int, Triangle>>& collision = collision_;
+  // Each corner's vertex: a record whose placed values it has, else a new record.
+  std::vector<std::array<std::uint8_t, 32>> fresh;
+  // The new records by their bytes: a table of their numbers plus one, open
+  // addressed, at most half full.
+  std::vector<std::uint32_t> fresh_of(64, 0);
+  std::vector<char> used(b.count, 0);
+  double slack = 0;
+  std::vector<std::int64_t> origin_of_fresh;
+  auto same_values = [](const Corner& a, const Corner& c) {
+    return std::memcmp(a.p, c.p, sizeof a.p) == 0 && std::memcmp(a.n, c.n, sizeof a.n) == 0 &&
+           std::memcmp(a.t, c.t, sizeof a.t) == 0 && (a.record == c.record || (a.record != a.record && c.record != c.record));
+  };
+  // The new record each gathered vertex became, once it is known: -1 not yet.
+  std::vector<std::int64_t> fresh_at(unique_.size(), -1);
+  auto fresh_index = [&](const Resolved& r) -> std::int64_t {
+    slack = std::max(slack, r.distance);
+    std::size_t mask = fresh_of.size() - 1;
+    std::size_t i = XXH3_64bits(r.rec.data(), r.rec.size()) & mask;
+    for (; fresh_of[i] != 0; i = (i + 1) & mask) {
+      if (fresh[fresh_of[i] - 1] == r.rec) return fresh_of[i] - 1;
+    }
+    fresh.push_back(r.rec);
+    origin_of_fresh.push_back(r.origin);
+    fresh_of[i] = static_cast<std::uint32_t>(fresh.size());
+    if (2 * fresh.size() > fresh_of.size()) {
+      fresh_of.assign(2 * fresh_of.size(), 0);
+      mask = fresh_of.size() - 1;
+      for (std::size_t f = 0; f < fresh.size(); ++f) {
+        std::size_t j = XXH3_64bits(fresh[f].data(), fresh[f].size()) & mask;
+        while (fresh_of[j] != 0) j = (j + 1) & mask;
+        fresh_of[j] = static_cast<std::uint32_t>(f + 1);
+      }
+    }
+    return static_cast<std::int64_t>(fresh.size()) - 1;
+  };
+  // Primitives that share positions but not normals or texture coordinates give
+  // one vertex number two vertices: the second is resolved on its own.
   auto vertex_of = [&](const Corner& c) -> std::int64_t {  // >= 0 a record, < 0 -(fresh + 1)
     const std::size_t u = static_cast<std::size_t>(slot_of(c));
-    const bool shared = same_values(unique[u], c);
-    Resolved own;
-    if (!shared) own = resolve(c);
-    const Resolved& r = shared ? resolved[u] : own;
-    if (r.record >= 0) return r.record;
-    slack = std::max(slack, r.distance);
-    const auto [it, added] = fresh_of.emplace(r.rec, static_cast<unsigned>(fresh.size()));
-    if (added) {
-      fresh.push_back(r.rec);
-      origin_of_fresh.push_back(r.origin);
+    if (!same_values(unique_[u], c)) {
+      if (!by_uv_made_ && traced(c) < 0) index_texcoords();
+      const Resolved own = resolve(c);
+      return own.record >= 0 ? own.record : -fresh_index(own) - 1;
     }
-    return -static_cast<std::int64_t>(it->second) - 1;
+    const Resolved& r = resolved_[u];
+    if (r.record >= 0) return r.record;
+    if (fresh_at[u] < 0) fresh_at[u] = fresh_index(r);
+    return -fresh_at[u] - 1;
   };
 
   // The triangle blocks in the order the block had its materials.
@@ -773,14 +887,15 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     int key;
     std::uint8_t field[2];
     bool single;
-    std::vector<std::array<std::int64_t, 3>> faces;
-    std::vector<Triangle> source;
+    std::vector<std::array<std::int32_t, 3>> faces;  // as vertex_of gives them
+    const TriList* list;
+    const Triangle* one;
   };
   std::vector<Out> blocks;
   // A material key's field: its number, and the second byte of the block's own
   // triangle block of that number (one of the same kind first), else 0. The key
   // of no material takes the number the block gave such triangles.
-  auto key_of_field = [&](std::uint8_t m) { return m >= 1 && m <= materials_read ? m - 1 : -1; };
+  auto key_of_field = [&](std::uint8_t m) { return m >= 1 && m <= materials_read_ ? m - 1 : -1; };
   auto field_of = [&](int key, bool single) {
     std::array<std::uint8_t, 2> f{0, 0};
     bool found = false;
@@ -793,52 +908,59 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
       }
     }
     if (!found && key >= 0 && key < kNewMaterial) f[0] = static_cast<std::uint8_t>(key + 1);
-    if (key >= kNewMaterial) f = {new_number.at(key), 0};
+    if (key >= kNewMaterial) f = {new_number_.at(key), 0};
     return f;
   };
   auto faces_of = [&](const Triangle& t) {
     // The GLB's corners (a, c, b) are the stored (a, b, c).
-    return std::array<std::int64_t, 3>{vertex_of(t[0]), vertex_of(t[2]), vertex_of(t[1])};
+    return std::array<std::int32_t, 3>{static_cast<std::int32_t>(vertex_of(t[0])), static_cast<std::int32_t>(vertex_of(t[2])),
+                                       static_cast<std::int32_t>(vertex_of(t[1]))};
   };
   std::vector<char> emitted(visible.size(), 0);
-  auto add = [&](int key, bool single, const auto& list) {
-    if (list.size() == 0) return;  // a material whose faces are all gone
-    Out o{key, {}, single, {}, {}};
+  // A list's triangles, or one collision triangle.
+  auto add = [&](int key, bool single, const TriList* list, const Triangle* one) {
+    const std::size_t count = list ? list->size() : 1;
+    if (count == 0) return;  // a material whose faces are all gone
+    Out o{key, {}, single, {}, list, one};
     const auto f = field_of(key, single);
     o.field[0] = f[0];
     o.field[1] = f[1];
-    for (std::size_t q = 0; q < list.size(); ++q) {
-      const Triangle tri = list[q];
-      o.faces.push_back(faces_of(tri));
-      o.source.push_back(tri);
-    }
+    o.faces.reserve(count);
+    for (std::size_t q = 0; q < count; ++q) o.faces.push_back(faces_of(list ? (*list)[q] : *one));
     blocks.push_back(std::move(o));
   };
   std::size_t next_collision = 0;
   for (const SceneTriangles& t : b.triangles) {
     if (t.count == 0) {
       // A triangle block without triangles stays as it was.
-      blocks.push_back(Out{-2, {t.field[0], t.field[1]}, false, {}, {}});
+      blocks.push_back(Out{-2, {t.field[0], t.field[1]}, false, {}, nullptr, nullptr});
     } else if (t.count == 1) {
       if (next_collision < collision.size()) {
         const auto& [key, tri] = collision[next_collision++];
-        add(key, true, std::vector<Triangle>{tri});
+        add(key, true, nullptr, &tri);
       }
     } else {
       for (std::size_t g = 0; g < visible.size(); ++g) {
         if (emitted[g] || visible[g].first != key_of_field(t.field[0])) continue;
         emitted[g] = 1;
-        add(visible[g].first, false, visible[g].second);
+        add(visible[g].first, false, &visible[g].second, nullptr);
         break;
       }
     }
   }
   for (std::size_t g = 0; g < visible.size(); ++g) {
-    if (!emitted[g]) add(visible[g].first, false, visible[g].second);
+    if (!emitted[g]) add(visible[g].first, false, &visible[g].second, nullptr);
   }
   for (; next_collision < collision.size(); ++next_collision) {
-    add(collision[next_collision].first, true, std::vector<Triangle>{collision[next_collision].second});
+    add(collision[next_collision].first, true, nullptr, &collision[next_collision].second);
   }
+  // What the search needed is needed no more.
+  first_at_ = {};
+  next_at_ = {};
+  by_uv_ = {};
+  unique_ = {};
+  resolved_ = {};
+  unique_in_ = {};
   for (const Out& o : blocks) {
     if (!o.single && o.faces.size() == 1) {
       return name + ": material " + std::to_string(o.field[0]) +
@@ -869,7 +991,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   for (unsigned i = 0; i < b.count; ++i) {
     if (used[i]) {
       index_of_record[i] = n++;
-      order.push_back(scene + b.records_pos + 32 * std::size_t{i});
+      order.push_back(scene_ + b.records_pos + 32 * std::size_t{i});
     } else if (slot[i] >= 0) {
       const std::size_t f = static_cast<std::size_t>(slot[i]);
       index_of_fresh[f] = n++;
@@ -891,7 +1013,10 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
     return format_line("%s: %d triangle blocks, more than a mesh block holds (255)", name.c_str(),
                        static_cast<long long>(triangle_blocks));
   }
+  std::size_t faces = 0;
+  for (const Out& o : blocks) faces += o.faces.size();
   std::vector<std::uint8_t>& bytes = out.bytes;
+  bytes.reserve(3 + 32 * std::size_t{n} + 1 + 4 * triangle_blocks + 6 * faces);
   put16(bytes, n);
   for (const std::uint8_t* r : order) bytes.insert(bytes.end(), r, r + 32);
   bytes.push_back(static_cast<std::uint8_t>(triangle_blocks));
@@ -905,8 +1030,8 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
         for (const std::int64_t v : o.faces[j]) {
           put16(bytes, v >= 0 ? index_of_record[static_cast<std::size_t>(v)] : index_of_fresh[static_cast<std::size_t>(-v - 1)]);
         }
-        out.triangles.push_back(o.source[j]);
       }
+      out.runs.push_back({o.list, o.one, from});
       bytes.push_back(o.field[0]);
       bytes.push_back(o.field[1]);
       out.block_counts.push_back(static_cast<unsigned>(take));
@@ -917,6 +1042,7 @@ std::string rebuild(const std::uint8_t* scene, const SceneBlock& b, const gltf::
   unsigned old_triangles = 0;
   for (const SceneTriangles& t : b.triangles) old_triangles += t.count;
   out.new_count = n;
+  out.triangles = triangles;
   out.slack = slack;
   out.line = format_line("%s: mesh block @ %08x: %u -> %u vertices, %u -> %u triangles", name.c_str(),
                          static_cast<unsigned>(b.pos), b.count, n, old_triangles, triangles);
@@ -1488,8 +1614,22 @@ GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::
     o.textures.clear();
     return o;
   };
+  // As many helpers as dravexls-gltf takes: the work is of its kind.
+  Pool pool(run.threads, kGltfBuild.most_helpers);
+  // The GLB read while dravexls-gltf's model of the scene is made: the model is
+  // of use only when the GLB is one of the scene, but the two take about as long.
   gltfin::Model g;
-  if (std::string why = gltfin::read_glb(glb_bytes, glb_size, g); !why.empty()) return refuse(glb_name + ": " + why);
+  std::string glb_why;
+  auto first = std::make_unique<SceneReading>();
+  int first_status = 0;
+  pool.for_each(2, [&](unsigned k) {
+    if (k == 0) {
+      glb_why = gltfin::read_glb(glb_bytes, glb_size, g);
+    } else {
+      first_status = read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, {scene, scene_size}, *first);
+    }
+  });
+  if (!glb_why.empty()) return refuse(glb_name + ": " + glb_why);
 
   // The scene it was made from.
   const gltf::SceneIdentity id{scene_size, XXH3_64bits(scene, scene_size)};
@@ -1510,8 +1650,7 @@ GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::
                   " changed since)");
   }
 
-  auto first = std::make_unique<SceneReading>();
-  if (read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, {scene, scene_size}, *first) != 0) return refuse("out of memory reading " + run.scene_name);
+  if (first_status != 0) return refuse("out of memory reading " + run.scene_name);
 
   // An object node moved as a whole (a translation alone, in the GLB's node) is
   // written to its node record's translation: the object keeps its pivot, and its
@@ -1662,8 +1801,6 @@ GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::
   // Each model mesh compared with the GLB's.
   std::map<int, std::uint8_t> new_number;
   std::vector<std::pair<int, int>> new_materials;  // key, the row it copies
-  // As many helpers as dravexls-gltf takes: the work is of its kind.
-  Pool pool(run.threads, kGltfBuild.most_helpers);
   std::vector<Groups> glb_of(m.meshes.size());
   std::vector<char> changed(m.meshes.size(), 0);
   for (std::size_t i = 0; i < m.meshes.size(); ++i) {
@@ -1893,57 +2030,89 @@ GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::
   }
   std::vector<Built> built(jobs.size());
   std::vector<std::string> why(jobs.size());
-  auto rebuild_job = [&](std::size_t j, Pool& on) {
-    const Job& job = jobs[j];
+  std::vector<std::unique_ptr<Rebuild>> rebuilds;
+  for (const Job& job : jobs) {
     const SceneBlock& sb = reading.blocks[job.block];
     const Plan& p = *job.plan;
-    built[j].block = job.block;
-    why[j] = rebuild(scene, sb, m.vertex_sets[static_cast<std::size_t>(sb.vertex_set)], p.name,
-                     p.visible ? *p.visible : job.own_visible,
-                     p.collision_from_glb ? p.collision : job.own_collision,
-                     static_cast<unsigned>(m.materials.size()), new_number, on, built[j]);
-  };
-  // One block alone searches its vertices on the pool.
-  if (jobs.size() == 1) {
-    rebuild_job(0, pool);
-  } else {
-    // The largest first, so that no large one is left to run alone at the end.
-    std::vector<std::size_t> by_size(jobs.size());
-    for (std::size_t j = 0; j < jobs.size(); ++j) by_size[j] = j;
-    std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
-      return reading.blocks[jobs[a].block].count > reading.blocks[jobs[b].block].count;
-    });
-    pool.for_each(static_cast<unsigned>(jobs.size()), [&](unsigned j) {
-      Pool alone(0);
-      rebuild_job(by_size[j], alone);
-    });
+    rebuilds.push_back(std::make_unique<Rebuild>(scene, sb, m.vertex_sets[static_cast<std::size_t>(sb.vertex_set)], p.name,
+                                                 p.visible ? *p.visible : job.own_visible,
+                                                 p.collision_from_glb ? p.collision : job.own_collision,
+                                                 static_cast<unsigned>(m.materials.size()), new_number));
   }
+  // The largest first, so that no large one is left to run alone at the end.
+  std::vector<std::size_t> by_size(jobs.size());
+  for (std::size_t j = 0; j < jobs.size(); ++j) by_size[j] = j;
+  std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+    return reading.blocks[jobs[a].block].count > reading.blocks[jobs[b].block].count;
+  });
+  pool.for_each(static_cast<unsigned>(jobs.size()), [&](unsigned j) { rebuilds[by_size[j]]->gather(); });
+  // The vertices of every block in chunks, a task each, so that the pool stays
+  // busy to the end however the sizes of the blocks fall.
+  struct Part {
+    std::size_t job;
+    Chunk chunk;
+  };
+  std::vector<Part> parts;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const std::size_t n = rebuilds[j]->vertices();
+    for (unsigned c = 0; c < chunk_count(n); ++c) parts.push_back({j, chunk_of(c, n)});
+  }
+  pool.for_each(static_cast<unsigned>(parts.size()), [&](unsigned k) {
+    rebuilds[parts[k].job]->resolve(parts[k].chunk.begin, parts[k].chunk.end);
+  });
+  pool.for_each(static_cast<unsigned>(jobs.size()), [&](unsigned j) {
+    const std::size_t at = by_size[j];
+    built[at].block = jobs[at].block;
+    why[at] = rebuilds[at]->write(built[at]);
+  });
+  rebuilds.clear();
   for (const std::string& w : why) {
     if (!w.empty()) return refuse(w);
   }
   if (!stop.empty()) return refuse(stop);
 
   // The new file: the scene with the new materials behind the others, their
-  // count raised, and each rebuilt block's bytes in its place.
-  if (!built.empty()) o.bytes.reserve(scene_size + new_records.size());
+  // count raised, and each rebuilt block's bytes in its place; its pieces copied
+  // side by side on the pool.
+  struct Piece {
+    const std::uint8_t* from;
+    std::size_t size, at;
+  };
+  std::vector<Piece> pieces;
+  std::size_t size = 0;
+  auto piece = [&](const std::uint8_t* from, std::size_t n) {
+    // A megabyte a task at most.
+    for (std::size_t k = 0; k < n; k += std::size_t{1} << 20) {
+      pieces.push_back({from + k, std::min(n - k, std::size_t{1} << 20), size + k});
+    }
+    size += n;
+  };
   std::size_t at = 0;
   if (!new_records.empty()) {
     const std::size_t end = reading.materials->section_end;
-    o.bytes.insert(o.bytes.end(), scene, scene + end);
-    const unsigned count = static_cast<unsigned>(reading.materials->read) + static_cast<unsigned>(new_materials.size());
-    o.bytes[14] = static_cast<std::uint8_t>(count);
-    o.bytes[15] = static_cast<std::uint8_t>(count >> 8);
-    o.bytes.insert(o.bytes.end(), new_records.begin(), new_records.end());
+    piece(scene, end);
+    piece(reinterpret_cast<const std::uint8_t*>(new_records.data()), new_records.size());
     at = end;
   }
   for (const Built& b : built) {
     const SceneBlock& sb = reading.blocks[b.block];
-    o.bytes.insert(o.bytes.end(), scene + at, scene + sb.pos);
-    o.bytes.insert(o.bytes.end(), b.bytes.begin(), b.bytes.end());
+    piece(scene + at, sb.pos - at);
+    piece(b.bytes.data(), b.bytes.size());
     at = sb.end;
   }
   o.changed = !built.empty() || !moved_scene.empty();
-  if (o.changed) o.bytes.insert(o.bytes.end(), scene + at, scene + scene_size);
+  if (o.changed) {
+    piece(scene + at, scene_size - at);
+    o.bytes.resize(size);
+    pool.for_each(static_cast<unsigned>(pieces.size()),
+                  [&](unsigned k) { std::memcpy(o.bytes.data() + pieces[k].at, pieces[k].from, pieces[k].size); });
+    for (Built& b : built) b.bytes = {};  // in the new scene now
+    if (!new_records.empty()) {
+      const unsigned count = static_cast<unsigned>(reading.materials->read) + static_cast<unsigned>(new_materials.size());
+      o.bytes[14] = static_cast<std::uint8_t>(count);
+      o.bytes[15] = static_cast<std::uint8_t>(count >> 8);
+    }
+  }
 
   if (!built.empty() || !moved_scene.empty()) {
     // The new file read again: the same records and blocks, each rebuilt block
@@ -1952,28 +2121,48 @@ GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::
     if (read_scene({.build = kGltfBuild, .kill_switch = highest_only, .threads = run.threads}, o.bytes, again) != 0) {
       return refuse("out of memory reading the new scene again");
     }
+    // The counts first, then the triangles of every rebuilt block in chunks on
+    // the pool.
     bool same = again.blocks.size() == reading.blocks.size() && again.node_records == reading.node_records;
+    struct Part {
+      const Built* built;
+      const SceneBlock* block;
+      std::size_t triangles;  // its triangle block
+      Chunk chunk;
+    };
+    std::vector<Part> parts;
     for (std::size_t i = 0; same && i < built.size(); ++i) {
       const Built& b = built[i];
       const SceneBlock& nb = again.blocks[b.block];
       same = nb.whole && nb.count == b.new_count && nb.triangles.size() == b.block_counts.size() &&
-             (nb.vertex_set >= 0 || b.triangles.empty());
+             (nb.vertex_set >= 0 || b.triangles == 0);
       if (!same) break;
       if (nb.vertex_set < 0) continue;  // a block left without triangles
-      const gltf::VertexSet& v = again.model().vertex_sets[static_cast<std::size_t>(nb.vertex_set)];
-      std::size_t t = 0;
       for (std::size_t j = 0; same && j < nb.triangles.size(); ++j) {
-        const SceneTriangles& st = nb.triangles[j];
-        same = st.count == b.block_counts[j];
-        for (unsigned f = 0; same && f < st.count; ++f, ++t) {
-          const std::uint8_t* c = st.corners + 6 * std::size_t{f};
-          const unsigned a = c[0] | c[1] << 8, bb = c[2] | c[3] << 8, cc = c[4] | c[5] << 8;
-          const Triangle& want = b.triangles[t];
-          same = a < nb.count && bb < nb.count && cc < nb.count &&
-                 same_corner(model_corner(v, a), want[0], b.slack) && same_corner(model_corner(v, cc), want[1], b.slack) &&
-                 same_corner(model_corner(v, bb), want[2], b.slack);
-        }
+        const unsigned count = nb.triangles[j].count;
+        same = count == b.block_counts[j];
+        for (unsigned c = 0; same && c < chunk_count(count); ++c) parts.push_back({&b, &nb, j, chunk_of(c, count)});
       }
+    }
+    std::vector<char> equal(parts.size(), 1);
+    if (same) {
+      pool.for_each(static_cast<unsigned>(parts.size()), [&](unsigned k) {
+        const Built& b = *parts[k].built;
+        const SceneBlock& nb = *parts[k].block;
+        const gltf::VertexSet& v = again.model().vertex_sets[static_cast<std::size_t>(nb.vertex_set)];
+        const SceneTriangles& st = nb.triangles[parts[k].triangles];
+        bool ok = true;
+        for (std::size_t f = parts[k].chunk.begin; ok && f < parts[k].chunk.end; ++f) {
+          const std::uint8_t* c = st.corners + 6 * f;
+          const unsigned a = c[0] | c[1] << 8, bb = c[2] | c[3] << 8, cc = c[4] | c[5] << 8;
+          const Triangle want = b.triangle(parts[k].triangles, f);
+          ok = a < nb.count && bb < nb.count && cc < nb.count &&
+               same_corner(model_corner(v, a), want[0], b.slack) && same_corner(model_corner(v, cc), want[1], b.slack) &&
+               same_corner(model_corner(v, bb), want[2], b.slack);
+        }
+        equal[k] = ok;
+      });
+      same = std::all_of(equal.begin(), equal.end(), [](char e) { return e != 0; });
     }
     if (!same) return refuse("the new scene does not read back as the GLB's triangles; nothing is written");
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -589,19 +591,78 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
   // with the matrix are taken once a round; a triple only sums them.
   float value[3][2 * kMostReach + 1];
   ld term[3][2 * kMostReach + 1][3];
-  auto around = [&](int reach) {
+  // The smallest and largest of each component's terms in a round.
+  ld low[3][3], high[3][3];
+  const bool bounded = placement.monotone() && std::isfinite(target[0]) && std::isfinite(target[1]) &&
+                       std::isfinite(target[2]);
+  // Whether no placement with each component between those of a and b can come
+  // nearer than the best so far: its squared distance, rounded as consider_placed
+  // rounds it, is no smaller than that of the nearest point of that box.
+  auto beyond = [&](const float a[3], const float b[3]) {
+    ld square = 0;
+    for (int k = 0; k < 3; ++k) {
+      const float lo = std::min(a[k], b[k]), hi = std::max(a[k], b[k]);
+      if (target[k] < lo || target[k] > hi) {
+        const ld d = static_cast<ld>(target[k] < lo ? lo : hi) - target[k];
+        square += d * d;
+      }
+    }
+    return square >= best_square;
+  };
+  // The same for every triple of x's terms x0, y's between y0 and y1 and any of
+  // z's: each placed component lies between the placements of the smallest and of
+  // the largest terms.
+  auto beyond_terms = [&](const ld* x0, const ld* y0, const ld* y1) {
+    const ld* const smallest[3] = {x0, y0, low[2]};
+    const ld* const largest[3] = {x0, y1, high[2]};
+    float a[3], b[3];
+    placement.vertex_from_terms(smallest, a);
+    placement.vertex_from_terms(largest, b);
+    return beyond(a, b);
+  };
+  // `again`: the round of reach 1 about the same centre found nothing nearer, so
+  // that its triples are not tried again.
+  auto around = [&](int reach, bool again) {
     const Fit centre = best;
     const int n = 2 * reach + 1;
+    bool prune = bounded && reach > 1;  // a box is dearer than few triples
     for (int k = 0; k < 3; ++k) {
       steps_around(centre.in[k], reach, value[k]);
       for (int i = 0; i < n; ++i) placement.terms(k, value[k][i], term[k][i]);
+      for (int c = 0; c < 3; ++c) {
+        low[k][c] = high[k][c] = term[k][0][c];
+        for (int i = 0; i < n; ++i) {
+          prune = prune && std::isfinite(term[k][i][c]);
+          low[k][c] = std::min(low[k][c], term[k][i][c]);
+          high[k][c] = std::max(high[k][c], term[k][i][c]);
+        }
+      }
     }
     for (int x = 0; x < n && !best.exact; ++x) {
+      if (prune && beyond_terms(term[0][x], low[1], high[1])) continue;
       for (int y = 0; y < n && !best.exact; ++y) {
+        // A row's terms rise or fall with z, and so does each placed component:
+        // the row lies between its first and last triples, which are kept.
+        float first[3], last[3];
+        if (prune) {
+          const ld* const at_first[3] = {term[0][x], term[1][y], term[2][0]};
+          const ld* const at_last[3] = {term[0][x], term[1][y], term[2][n - 1]};
+          placement.vertex_from_terms(at_first, first);
+          placement.vertex_from_terms(at_last, last);
+          if (beyond(first, last)) continue;
+        }
+        const bool inner = again && std::abs(x - reach) <= 1 && std::abs(y - reach) <= 1;
         for (int z = 0; z < n && !best.exact; ++z) {
-          const ld* const by[3] = {term[0][x], term[1][y], term[2][z]};
+          if (inner && std::abs(z - reach) <= 1) continue;
           float placed[3];
-          placement.vertex_from_terms(by, placed);
+          if (prune && z == 0) {
+            std::memcpy(placed, first, sizeof placed);
+          } else if (prune && z == n - 1) {
+            std::memcpy(placed, last, sizeof placed);
+          } else {
+            const ld* const by[3] = {term[0][x], term[1][y], term[2][z]};
+            placement.vertex_from_terms(by, placed);
+          }
           const float in[3] = {value[0][x], value[1][y], value[2][z]};
           consider_placed(in, placed);
         }
@@ -610,7 +671,7 @@ Fit fit_vertex(const Placement& placement, const float stored[3], const float ta
     return best.distance < centre.distance;
   };
   for (int round = 0; round < 64 && !best.exact; ++round) {
-    if (!around(1) && !best.exact && !around(kMostReach)) break;
+    if (!around(1, false) && !best.exact && !around(kMostReach, true)) break;
   }
   // A zero is stored as +0 where that places the same: the -0 the inverse may give
   // is no value a person typed.

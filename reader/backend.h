@@ -207,6 +207,10 @@ class Placement {
   // place at, summed in vertex()'s order, so it places exactly as vertex() does.
   void terms(int k, float v, long double out[3]) const;
   void vertex_from_terms(const long double* const by_component[3], float out[3]) const;
+  // Whether each placed component rises or falls with its sum of terms alone, the
+  // scales finite and not 0 and the moves finite: a search may then bound the
+  // placements of a range of terms by those of its smallest and largest.
+  bool monotone() const;
 
  private:
   void rotate(const float in[3], float abc[3]) const;

@@ -98,6 +98,14 @@ void Placement::axis_matrices(double before[3][3], double after[3][3]) const {
 }
 
 // Every step of vertex() undone in turn: translation and scale, then the rotation.
+bool Placement::monotone() const {
+  const float v[6] = {t_.sx, t_.sy, t_.sz, t_.tx, t_.ty, t_.tz};
+  for (int k = 0; k < 6; ++k) {
+    if (!std::isfinite(v[k]) || (k < 3 && v[k] == 0)) return false;
+  }
+  return true;
+}
+
 bool Placement::unplace(const float out[3], long double in[3]) const {
   const Transform& t = t_;
   const ld P[3] = {-static_cast<ld>(out[0]), out[1], out[2]};
