@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deflate.h"
+#include "zlib_stream.h"
 
 namespace drx::image {
 
@@ -32,19 +33,6 @@ struct Thorough {
 };
 
 libdeflate_compressor* fast(void* s) { return static_cast<libdeflate_compressor*>(s); }
-
-// zlib's stream of `in` into `out`, 0 when it does not fit.
-std::size_t zlib_compress(z_stream* z, const std::uint8_t* in, std::size_t size, std::uint8_t* out,
-                          std::size_t capacity) {
-  if (size > std::numeric_limits<uInt>::max() || capacity > std::numeric_limits<uInt>::max()) return 0;
-  if (deflateReset(z) != Z_OK) return 0;
-  z->next_in = const_cast<Bytef*>(in);
-  z->avail_in = static_cast<uInt>(size);
-  z->next_out = out;
-  z->avail_out = static_cast<uInt>(capacity);
-  if (deflate(z, Z_FINISH) != Z_STREAM_END) return 0;
-  return capacity - z->avail_out;
-}
 
 }  // namespace
 
@@ -79,7 +67,7 @@ std::size_t Deflater::compress(const std::uint8_t* in, std::size_t size, std::ui
     if (deflateInit(&t->zlib, kZlibLevel) != Z_OK) return 0;
     t->zlib_ok = true;
   }
-  const std::size_t z = zlib_compress(&t->zlib, in, size, out, capacity);
+  const std::size_t z = zlib_stream(&t->zlib, in, size, out, capacity);
   if (z == 0) return 0;
   t->spare.resize(capacity);
   const std::size_t d = libdeflate_zlib_compress(t->compressor, in, size, t->spare.data(), capacity);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "deflate.h"
+#include "zlib_stream.h"
 
 namespace drx::image {
 
@@ -55,14 +56,7 @@ std::size_t Deflater::compress(const std::uint8_t* in, std::size_t size, std::ui
   if (effort != kFast && !thorough_) thorough_ = make(kThoroughLevel);
   z_stream* z = self(effort == kFast ? fast_ : thorough_);
   if (!z) return 0;
-  if (size > std::numeric_limits<uInt>::max() || capacity > std::numeric_limits<uInt>::max()) return 0;
-  if (deflateReset(z) != Z_OK) return 0;
-  z->next_in = const_cast<Bytef*>(in);
-  z->avail_in = static_cast<uInt>(size);
-  z->next_out = out;
-  z->avail_out = static_cast<uInt>(capacity);
-  if (deflate(z, Z_FINISH) != Z_STREAM_END) return 0;
-  return capacity - z->avail_out;
+  return zlib_stream(z, in, size, out, capacity);
 }
 
 std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
