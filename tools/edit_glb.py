@@ -9,6 +9,8 @@ import json
 import struct
 import sys
 
+import glb_positions
+
 data = bytearray(open(sys.argv[1], "rb").read())
 n = struct.unpack_from("<I", data, 12)[0]
 doc = json.loads(data[20:20 + n])
@@ -40,21 +42,10 @@ for mesh in d.get("meshes", []):
 write("cut", d)
 
 b = bytearray(data)
-bin_at = 20 + n + 8
-done = set()
 meshes = doc.get("meshes", [])
-for mi, mesh in enumerate(meshes[: (len(meshes) + 1) // 2]):
-    for p in mesh["primitives"]:
-        a = p["attributes"]["POSITION"]
-        if a in done:
-            continue
-        done.add(a)
-        acc = doc["accessors"][a]
-        view = doc["bufferViews"][acc["bufferView"]]
-        at = bin_at + view.get("byteOffset", 0) + acc.get("byteOffset", 0)
-        stride = view.get("byteStride", 12)
-        for i in range(0, acc["count"], 3):
-            for c in range(3):
-                x = struct.unpack_from("<f", b, at + i * stride + 4 * c)[0]
-                struct.pack_into("<f", b, at + i * stride + 4 * c, x * (1 + 1e-6 * (c + 1)) + 0.001 * mi)
+for mi, at, stride, count in glb_positions.arrays(doc, 20 + n + 8, meshes[: (len(meshes) + 1) // 2]):
+    for i in range(0, count, 3):
+        for c in range(3):
+            x = struct.unpack_from("<f", b, at + i * stride + 4 * c)[0]
+            struct.pack_into("<f", b, at + i * stride + 4 * c, x * (1 + 1e-6 * (c + 1)) + 0.001 * mi)
 open(sys.argv[2] + "-half.glb", "wb").write(b)
