@@ -1709,7 +1709,8 @@ GltfOutcome from_gltf_reading(const GltfRun& run, bool highest_only, const std::
         todo.pop_back();
         if (under[k]) continue;
         under[k] = 1;
-        if (g.nodes[k].extras.pos) objects.insert(*g.nodes[k].extras.pos);
+        // A turned object under it carries its own lower levels (turn_records).
+        if (g.nodes[k].extras.pos && !turned[k]) objects.insert(*g.nodes[k].extras.pos);
         for (const int c : g.nodes[k].children) todo.push_back(static_cast<std::size_t>(c));
       }
       const std::array<double, 3> t = n.translation;

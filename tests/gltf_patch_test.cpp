@@ -313,6 +313,13 @@ TEST(GltfPatch, DeletedFacesAndTransformsRebuildTheBlock) {
   EXPECT_EQ(w.bytes[0xeb], 0x80);
   EXPECT_EQ(w.bytes[0xec], 0xbf);
   EXPECT_EQ(w.bytes[0xf4], 0x40);
+  // The same with the tower under it turned as well: its lower levels go with
+  // the tower's own record, and still nothing is rebuilt.
+  const std::string half = "0.7071067811865476";
+  const std::string both = edited_json(group, "{\"name\":\"tower\",", "{\"name\":\"tower\",\"rotation\":[0," + half + ",0," + half + "],");
+  const patch::GltfOutcome wt = run(scene, both);
+  ASSERT_EQ(wt.refusal, "");
+  EXPECT_EQ(wt.lines.back(), "0 mesh blocks rebuilt, 6 kept");
 
   // The tower turned by 0.5 radians about y (its quaternion in six decimals):
   // written to its node record, its block and its two lower levels kept, their
