@@ -22,7 +22,7 @@ sources=(reader/format.cpp reader/out.cpp reader/parallel.cpp reader/line_ends.c
          reader/materials.cpp reader/walk.cpp reader/nodes.cpp reader/placement.cpp reader/meshes.cpp reader/dumps.cpp
          reader/texscript.cpp reader/scene_load.cpp reader/textures.cpp reader/platform_posix.cpp vrml/vrml_writer.cpp obj/obj_writer.cpp obj/mtl_writer.cpp
          hack/hack_writer.cpp gltf/gltf_backend.cpp gltf/glb_writer.cpp tests/glb_reader.cpp
-         patch/patch.cpp patch/gltf_patch.cpp gltfin/glb_in.cpp)
+         patch/patch.cpp patch/gltf_patch.cpp patch/node_records.cpp gltfin/glb_in.cpp)
 
 pids=()
 objs=()
