@@ -36,6 +36,23 @@ cases=(
   "dravexls-obj|drxls.mtl|drxcp.bat|$deep"
 )
 
+# Wine's cmd at times fails to start a program on a loaded machine ("Application
+# could not be started, ... ShellExecuteEx failed"): such a run never reached the
+# program, and is made again, twice at most.
+in_cmd() {  # DIR ERROR_FILE COMMAND_LINE: the status of cmd /c COMMAND_LINE in DIR
+  local tries=0 status
+  while :; do
+    status=0
+    (cd "$1" && "$runner" cmd /c "$3" 2>"$2") || status=$?
+    tries=$((tries + 1))
+    if grep -q 'ShellExecuteEx failed' "$2" && [ $tries -lt 3 ]; then
+      echo "$3: Wine's cmd did not start the program; run again"
+      continue
+    fi
+    return "$status"
+  done
+}
+
 fail=0
 for c in "${cases[@]}"; do
   IFS='|' read -r n target other cwd <<<"$c"
@@ -44,8 +61,7 @@ for c in "${cases[@]}"; do
   cp "$src/examples/example.4ds" "$cwd/scene.4ds"
   [ -n "$other" ] && printf 'old\r\n' >"$cwd/$other"
   status=0
-  (cd "$cwd" && "$runner" cmd /c "$(windows_name "$windows/$n.exe") scene.4ds > $target" \
-    2>"$scratch/err") || status=$?
+  in_cmd "$cwd" "$scratch/err" "$(windows_name "$windows/$n.exe") scene.4ds > $target" || status=$?
   [ "$status" = 1 ] || { echo "$what: status $status"; fail=1; }
   expected="$n: standard output is ${target,,}, a file this program writes; redirect it elsewhere"
   [ "$(cat "$scratch/err")" = "$expected"$'\r' ] ||
@@ -66,9 +82,9 @@ for n in dravexls-obj.obj dravexls-gltf.glb; do
   mkdir "$a" "$b"
   cp "$src/examples/example.4ds" "$a/scene.4ds" && cp "$src/examples/example.4ds" "$b/scene.4ds"
   status=0
-  (cd "$a" && "$runner" cmd /c "$(windows_name "$windows/$n.exe") scene.4ds > $out") || status=$?
+  in_cmd "$a" "$scratch/$n-err" "$(windows_name "$windows/$n.exe") scene.4ds > $out" || status=$?
   (cd "$b" && "$runner" "$windows/$n.exe" scene.4ds >"$out")
-  [ "$status" = 0 ] || { echo "$n > $out: status $status"; fail=1; }
+  [ "$status" = 0 ] || { echo "$n > $out: status $status"; cat "$scratch/$n-err"; fail=1; }
   [ -s "$a/$out" ] && [ -s "$a/drxcp.bat" ] || { echo "$n > $out: no output or no drxcp.bat"; fail=1; }
   diff -r "$a" "$b" >/dev/null || { echo "$n > $out: differs from the shell's redirect"; fail=1; }
 done
