@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -221,18 +223,28 @@ TEST(BlenderAddon, UneditedGeneratedScenesComeBackByteForByte) {
   if (!have_blender()) GTEST_SKIP() << "blender is not installed";
   TempDir dir;
   std::string text;
-  std::filesystem::create_directories(dir.at("scenes"));
-  std::filesystem::create_directories(dir.at("more"));
-  ASSERT_EQ(run_command("'" DRX_BIN_DIR "/tools/make_random_scenes' '" + dir.at("scenes") + "' 16 27", text), 0)
-      << text;
-  ASSERT_EQ(run_command("'" DRX_BIN_DIR "/tools/make_random_scenes' '" + dir.at("more") + "' 181 1", text), 0) << text;
-  for (const char* n : {"00026", "00129", "00180"}) {
-    std::filesystem::copy_file(dir.at("more/scene") + n + ".4ds", dir.at("scenes/seed1-") + n + ".4ds");
+  const auto generate = [&](const std::string& folder, int count, int seed) {
+    std::filesystem::create_directories(folder);
+    return run_command("'" DRX_BIN_DIR "/tools/make_random_scenes' '" + folder + "' " + std::to_string(count) + " " +
+                           std::to_string(seed),
+                       text);
+  };
+  ASSERT_EQ(generate(dir.at("scenes"), 16, 27), 0) << text;
+  // Scene n of a seed is the same however many are made after it.
+  const struct {
+    int seed;
+    std::vector<int> scenes;
+  } picked[] = {{1, {26, 129, 180}}, {10, {547}}};
+  for (const auto& p : picked) {
+    const std::string more = dir.at("more" + std::to_string(p.seed));
+    ASSERT_EQ(generate(more, p.scenes.back() + 1, p.seed), 0) << text;
+    for (const int n : p.scenes) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%05d.4ds", n);
+      std::filesystem::copy_file(more + "/scene" + name,
+                                 dir.at("scenes/seed" + std::to_string(p.seed) + "-") + name);
+    }
   }
-  std::filesystem::remove_all(dir.at("more"));
-  std::filesystem::create_directories(dir.at("more"));
-  ASSERT_EQ(run_command("'" DRX_BIN_DIR "/tools/make_random_scenes' '" + dir.at("more") + "' 548 10", text), 0) << text;
-  std::filesystem::copy_file(dir.at("more/scene00547.4ds"), dir.at("scenes/seed10-00547.4ds"));
   const std::string skipped = expect_ok(run_check(dir, "generated", text, {.scenes = dir.at("scenes")}), text,
                                         "generated");
   EXPECT_EQ(skipped, "");

@@ -688,6 +688,17 @@ def case_duplicate():
     expect_blocks(obj_blocks(target), before, set())
 
 
+def expect_unchanged_or_named(name, object_name):
+    """Exports to OUT/name: the scene as it was, or a refusal that names the
+    object."""
+    target, result, error = export(name)
+    if result == {"FINISHED"}:
+        if not same_bytes(target):
+            problems.append(f"{name}: the scene changed")
+    elif object_name not in error:
+        problems.append(f"refused without the object's name: {error!r}")
+
+
 def case_new_object():
     # A new cube: named as not written, the scene otherwise as it was.
     import_example()
@@ -698,12 +709,7 @@ def case_new_object():
     bm.free()
     crate = bpy.data.objects.new("crate", mesh)
     bpy.context.scene.collection.objects.link(crate)
-    target, result, error = export("new-object.4ds")
-    if result == {"FINISHED"}:
-        if not same_bytes(target):
-            problems.append("new-object.4ds: the scene changed")
-    elif "crate" not in error:
-        problems.append(f"refused without the object's name: {error!r}")
+    expect_unchanged_or_named("new-object.4ds", "crate")
 
 
 def case_renamed():
@@ -711,12 +717,7 @@ def case_renamed():
     # is said, the scene otherwise as it was.
     import_example()
     bpy.data.objects["barn"].name = "shed"
-    target, result, error = export("renamed.4ds")
-    if result == {"FINISHED"}:
-        if not same_bytes(target):
-            problems.append("renamed.4ds: the scene changed")
-    elif "shed" not in error:
-        problems.append(f"refused without the object's name: {error!r}")
+    expect_unchanged_or_named("renamed.4ds", "shed")
 
 
 def case_two():
